@@ -1,0 +1,5 @@
+#include "PickError.h"
+
+PickError::PickError(const QString& message)
+    : std::runtime_error(message.toStdString())
+    , Message(message) {}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+
+class TLogon_Frm;
+class TWork_Frm;
+
+// The two long-lived forms of a run, created in start-up order: the logon form first (the
+// main form), then the work form, hidden. Sets and clears the globals Logon_Frm and Work_Frm.
+class TAppForms {
+public:
+    TAppForms();
+    ~TAppForms();
+    TAppForms(const TAppForms&) = delete;
+    TAppForms& operator=(const TAppForms&) = delete;
+
+    TLogon_Frm* MainForm() const { return Logon.get(); }
+
+private:
+    std::unique_ptr<TLogon_Frm> Logon;
+    std::unique_ptr<TWork_Frm> Work;
+};
+
+// Start-up of the client: creates the forms, shows the main form and runs the event loop.
+int RunPick(int argc, char** argv);
