@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QReadWriteLock>
+#include <QString>
+#include <optional>
+
+namespace rpc {
+
+// What the server keeps instead of a password (SCRAM-SHA-256, RFC 5802 / RFC 7677).
+struct ScramVerifier {
+    QByteArray salt;
+    int iterations = 0;
+    QByteArray storedKey; // H(HMAC(SaltedPassword, "Client Key"))
+    QByteArray serverKey; // HMAC(SaltedPassword, "Server Key")
+
+    // "SCRAM-SHA-256$<iterations>:<salt>$<StoredKey>:<ServerKey>", base64 parts.
+    QString toString() const;
+    static std::optional<ScramVerifier> fromString(QStringView text);
+};
+
+constexpr int DefaultScramIterations = 4096;
+
+// A fresh random salt unless one is given (tests pass a fixed one).
+ScramVerifier makeVerifier(const QString& password, int iterations = DefaultScramIterations,
+                           const QByteArray& salt = {});
+
+// Looked up by the server's connection threads, possibly at the same time.
+class CredentialStore {
+public:
+    virtual ~CredentialStore() = default;
+    virtual std::optional<ScramVerifier> find(const QString& userName) const = 0;
+};
+
+class MemoryCredentialStore final : public CredentialStore {
+public:
+    void set(const QString& userName, const ScramVerifier& verifier);
+    void remove(const QString& userName);
+    std::optional<ScramVerifier> find(const QString& userName) const override;
+
+private:
+    mutable QReadWriteLock lock_;
+    QHash<QString, ScramVerifier> verifiers_;
+};
+
+// The two ends of one exchange. Each step returns the next message to send,
+// or nothing when the exchange failed (error() then says why).
+class ScramClient {
+public:
+    ScramClient(const QString& userName, const QString& password);
+    ~ScramClient();
+    QByteArray clientFirst();
+    std::optional<QByteArray> clientFinal(const QByteArray& serverFirst);
+    bool verifyServerFinal(const QByteArray& serverFinal);
+    QString error() const { return error_; }
+
+private:
+    QString userName_;
+    QByteArray password_;
+    QByteArray nonce_;
+    QByteArray clientFirstBare_;
+    QByteArray authMessage_;
+    QByteArray serverKey_;
+    QString error_;
+};
+
+class ScramServer {
+public:
+    // Unknown users get a challenge like anyone else (salt derived from
+    // mockSecret) so that the answer does not reveal which users exist.
+    ScramServer(const CredentialStore& store, const QByteArray& mockSecret);
+    std::optional<QByteArray> serverFirst(const QByteArray& clientFirst);
+    std::optional<QByteArray> serverFinal(const QByteArray& clientFinal);
+    QString userName() const { return userName_; }
+    QString error() const { return error_; }
+
+private:
+    const CredentialStore& store_;
+    QByteArray mockSecret_;
+    std::optional<ScramVerifier> verifier_;
+    QString userName_;
+    QByteArray nonce_;
+    QByteArray clientFirstBare_;
+    QByteArray serverFirst_;
+    QString error_;
+};
+
+} // namespace rpc
