@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QChar>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+// Splits SmStr into SmSL: every DLM becomes a line break followed by AddCh, and CR, LF or
+// CR LF end a line; a NUL ends the text. Throws PickError for a delimiter that would be
+// inserted again by its own replacement (LF, or a character of AddCh) when SmStr holds it.
+void QuToSL(QStringList& SmSL, const QString& SmStr, QChar DLM, const QString& AddCh);
+
+// Field indx (from 0) of s split at DLM; throws PickError "List index out of bounds (indx)".
+QString Qstr(const QString& s, int indx, QChar DLM);
+int QstrLength(const QString& s, QChar DLM);
+
+// Turns every "@@" into CR LF, taking pairs from the left; a trailing "@@" leaves CR LF " ".
+void mamdecode(QString& ss);
+
+// The decimal separator of the user's locale, taken once on first use.
+QChar DecimalSeparator();
+void SetDecimalSeparator(QChar separator);
+
+// Reads a number typed by people or sent as text; see StrToValue for the "no number" marker.
+// Throws PickError "'text' is not a valid floating point value" for an unreadable exponent.
+long double StrToValueDef(QString pst, double defaultValue);
+constexpr double NoValue = 999999999;
+long double StrToValue(const QString& pst);
+
+// Rounds r, halves to even, to the decimals that Mask shows. An empty mask leaves r as it is.
+// Throws PickError when the mask asks for more than 20 decimals.
+long double BestRound(long double r, const QString& Mask);
+
+// Enter (code 13) is swallowed (Key becomes 0) and the focus moves on as Tab would move it.
+void EnterToTab(QWidget* Sender, QChar& Key);
