@@ -1,6 +1,7 @@
 #include "Startup.h"
 
 #include "Logon_un.h"
+#include "TextHelpers.h"
 #include "Work_Un.h"
 
 #include <QApplication>
@@ -21,6 +22,8 @@ TAppForms::~TAppForms() {
 
 int RunPick(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Numbers are read with the separator the user had when the client started.
+    DecimalSeparator();
     TAppForms forms;
     forms.MainForm()->show();
     return app.exec();
