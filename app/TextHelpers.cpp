@@ -121,7 +121,7 @@ constexpr std::array<long double, MaxDecimals + 1> NegativePowersOfTen = {
 
 void QuToSL(QStringList& SmSL, const QString& SmStr, QChar DLM, const QString& AddCh) {
     // Such a delimiter reappears in its own replacement, so splitting would never finish.
-    if ((DLM == LF || AddCh.contains(DLM)) && SmStr.contains(DLM))
+    if (DLM == LF || AddCh.contains(DLM))
         throw PickError(QStringLiteral("Delimiter U+%1 cannot be used with the added text '%2'")
                             .arg(DLM.unicode(), 4, 16, QChar(u'0'))
                             .arg(AddCh));

@@ -7,8 +7,8 @@
 class QWidget;
 
 // Splits SmStr into SmSL: every DLM becomes a line break followed by AddCh, and CR, LF or
-// CR LF end a line; a NUL ends the text. Throws PickError for a delimiter that would be
-// inserted again by its own replacement (LF, or a character of AddCh) when SmStr holds it.
+// CR LF end a line; a NUL ends the text. Throws PickError for a delimiter that its own
+// replacement would insert again (LF, or a character of AddCh), whatever SmStr holds.
 void QuToSL(QStringList& SmSL, const QString& SmStr, QChar DLM, const QString& AddCh);
 
 // Field indx (from 0) of s split at DLM; throws PickError "List index out of bounds (indx)".

@@ -77,11 +77,9 @@ private slots:
         QFETCH(QChar, delimiter);
         QFETCH(QString, added);
         QStringList list;
-        const QString text = u"a"_s + delimiter + u"b"_s;
-        QVERIFY_THROWS_EXCEPTION(PickError, QuToSL(list, text, delimiter, added));
-        // Without the delimiter in the text nothing is replaced, so the split still works.
-        QuToSL(list, u"ab"_s, delimiter, added);
-        QCOMPARE(list, QStringList{u"ab"_s});
+        QVERIFY_THROWS_EXCEPTION(PickError,
+                                 QuToSL(list, u"a"_s + delimiter + u"b"_s, delimiter, added));
+        QVERIFY_THROWS_EXCEPTION(PickError, QuToSL(list, u"ab"_s, delimiter, added));
     }
 
     void qstrIndexOutOfBounds_data() {
