@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Dialogs.h"
+
+#include <QList>
+#include <QPointer>
+
+class QDialog;
+
+// The dialogs the storekeeper sees: modal Qt dialogs owned by the work form and centred over the
+// main form.
+class TQtDialogs : public TDialogs {
+public:
+    int ShowMsg(const QString& Msg, int FSize, bool Cancel, const QString& CCaption) override;
+    int ShowBtn() override;
+    void ShowMessage(const QString& Text) override;
+    void MessageBox(const QString& Text, QMessageBox::Icon Icon) override;
+    QString InputBox(const QString& Caption, const QString& Prompt,
+                     const QString& Default) override;
+    void Preview(const QString& Caption, const TPaintPages& Paint) override;
+    void CancelAll() override;
+
+private:
+    // Shows the dialog modally where it belongs; false when it was cancelled or never shown.
+    bool Run(QDialog& dialog);
+
+    QList<QPointer<QDialog>> Open;
+    bool Cancelled = false;
+};
+
+// Where a dialog's client area of the given size goes: centred over the main form, on its screen.
+QRect DialogPlace(const QSize& size);

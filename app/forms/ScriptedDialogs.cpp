@@ -1,0 +1,110 @@
+#include "ScriptedDialogs.h"
+
+#include "ButtonFunc_Un.h"
+#include "Msg_Un.h"
+
+#include <QLabel>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+namespace {
+// Captions of the buttons the storekeeper can see, left to right.
+QStringList VisibleButtons(const QWidget& dialog) {
+    QList<QPushButton*> buttons = dialog.findChildren<QPushButton*>();
+    buttons.removeIf([](const QPushButton* b) { return b->isHidden(); });
+    std::sort(buttons.begin(), buttons.end(),
+              [](const QPushButton* a, const QPushButton* b) { return a->x() < b->x(); });
+    QStringList captions;
+    for (const QPushButton* b : buttons)
+        captions << (b->text().isEmpty() ? b->toolTip() : b->text());
+    return captions;
+}
+} // namespace
+
+TScriptedDialogs::TScriptedDialogs()
+    : InPlace(*this) {}
+
+QVariant TScriptedDialogs::Answer(const QVariant& unscripted, const QVariant& cancelled,
+                                  const TShownDialog& shown) {
+    // Recorded when it opens, so that dialogs opened under it come after it.
+    const qsizetype at = Shown.size();
+    Shown << shown;
+    if (WhileOpen)
+        WhileOpen(shown);
+    QVariant result = unscripted;
+    if (Cancelled)
+        result = cancelled;
+    else if (!Answers.empty()) {
+        result = Answers.front();
+        Answers.pop_front();
+    }
+    Shown[at].Result = result;
+    return result;
+}
+
+int TScriptedDialogs::ShowMsg(const QString& Msg, int FSize, bool Cancel, const QString& CCaption) {
+    // The real form is filled, so what is recorded is what it would show.
+    TMsg_Frm frm(nullptr);
+    frm.Prepare(Msg, FSize, Cancel, CCaption);
+    TShownDialog shown;
+    shown.Kind = TShownDialog::Msg;
+    shown.Text = frm.MsgCap->text();
+    shown.Caption = frm.windowTitle();
+    shown.Font = frm.MsgCap->font();
+    shown.Buttons = VisibleButtons(frm);
+    return Answer(TMsg_Frm::OkResult, TMsg_Frm::CancelResult, shown).toInt();
+}
+
+int TScriptedDialogs::ShowBtn() {
+    TButtonFunc_Frm frm(nullptr);
+    TShownDialog shown;
+    shown.Kind = TShownDialog::Btn;
+    shown.Buttons = VisibleButtons(frm);
+    return Answer(0, 0, shown).toInt();
+}
+
+void TScriptedDialogs::ShowMessage(const QString& Text) {
+    TShownDialog shown;
+    shown.Kind = TShownDialog::Message;
+    shown.Text = Text;
+    shown.Caption = AppTitle();
+    shown.Buttons = QStringList{QStringLiteral("OK")};
+    Answer({}, {}, shown);
+}
+
+void TScriptedDialogs::MessageBox(const QString& Text, QMessageBox::Icon Icon) {
+    TShownDialog shown;
+    shown.Kind = TShownDialog::Box;
+    shown.Text = Text;
+    shown.Caption = AppTitle();
+    shown.Icon = Icon;
+    shown.Buttons = QStringList{QStringLiteral("OK")};
+    Answer({}, {}, shown);
+}
+
+QString TScriptedDialogs::InputBox(const QString& Caption, const QString& Prompt,
+                                   const QString& Default) {
+    TShownDialog shown;
+    shown.Kind = TShownDialog::Input;
+    shown.Text = Prompt;
+    shown.Caption = Caption;
+    shown.Default = Default;
+    shown.Buttons = QStringList{QStringLiteral("OK"), QStringLiteral("Cancel")};
+    return Answer(Default, Default, shown).toString();
+}
+
+void TScriptedDialogs::Preview(const QString& Caption, const TPaintPages& Paint) {
+    TShownDialog shown;
+    shown.Kind = TShownDialog::Preview;
+    shown.Caption = Caption;
+    // The pages are painted as the preview would paint them, into a file nobody keeps.
+    QTemporaryDir dir;
+    QPrinter printer;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir.filePath(QStringLiteral("preview.pdf")));
+    Paint(printer);
+    Answer({}, {}, shown);
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Dialogs.h"
+
+#include <QFont>
+#include <QList>
+#include <QStringList>
+#include <QVariant>
+
+#include <deque>
+
+// One dialog as the storekeeper would have seen it.
+struct TShownDialog {
+    enum TKind { Msg, Btn, Message, Box, Input, Preview };
+
+    TKind Kind = Msg;
+    QString Text;    // the message, or the input box's prompt
+    QString Caption; // the window caption
+    QFont Font;      // the message dialog's font as set on its label
+    QStringList Buttons;
+    QMessageBox::Icon Icon = QMessageBox::NoIcon;
+    QString Default; // the input box's default text
+    QVariant Result; // what the dialog answered
+};
+
+// Dialogs for tests: answers come from a script, and every dialog is recorded. Put in place for
+// as long as it lives. Unscripted dialogs answer " O K", 0 and the default text.
+class TScriptedDialogs : public TDialogs {
+public:
+    TScriptedDialogs();
+
+    // The answer of the next ShowMsg, ShowBtn or InputBox, in the order they are shown.
+    void Script(const QVariant& answer) { Answers.push_back(answer); }
+
+    int ShowMsg(const QString& Msg, int FSize, bool Cancel, const QString& CCaption) override;
+    int ShowBtn() override;
+    void ShowMessage(const QString& Text) override;
+    void MessageBox(const QString& Text, QMessageBox::Icon Icon) override;
+    QString InputBox(const QString& Caption, const QString& Prompt,
+                     const QString& Default) override;
+    void Preview(const QString& Caption, const TPaintPages& Paint) override;
+    void CancelAll() override { Cancelled = true; }
+
+    QList<TShownDialog> Shown;
+    // Runs while each dialog is open, before it answers: a timer firing under a modal dialog.
+    std::function<void(const TShownDialog&)> WhileOpen;
+    bool Cancelled = false;
+
+private:
+    QVariant Answer(const QVariant& unscripted, const QVariant& cancelled,
+                    const TShownDialog& shown);
+
+    std::deque<QVariant> Answers;
+    TDialogsOverride InPlace;
+};

@@ -1,0 +1,300 @@
+#include "ButtonFunc_Un.h"
+#include "ErrorGuard.h"
+#include "KeyBrd.h"
+#include "Logon_un.h"
+#include "Msg_Un.h"
+#include "PickError.h"
+#include "QtDialogs.h"
+#include "ScriptedDialogs.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+// Runs `act` on the modal dialog once it is open.
+void WhenModal(std::function<void(QWidget*)> act) {
+    QTimer::singleShot(0, [act = std::move(act)] {
+        QWidget* modal = QApplication::activeModalWidget();
+        QVERIFY(modal);
+        act(modal);
+    });
+}
+
+void SendKey(QWidget* to, Qt::Key key) {
+    QTest::keyClick(to, key);
+    QApplication::processEvents();
+}
+} // namespace
+
+class TestDialogs : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void msgLayout_data();
+    void msgLayout();
+    void msgKeys_data();
+    void msgKeys();
+    void msgCancelledWhileOpen();
+    void dialogsOwnedByWorkFormCentredOverHiddenMainForm();
+
+    void btnResults_data();
+    void btnResults();
+    void btnCancelledWhileOpen();
+
+    void errorBoxText_data();
+    void errorBoxText();
+    void guardShowsErrorAndKeepsWhatRan();
+
+    void keypadTypesIntoFocusedField();
+
+private:
+    // Real dialogs of their own, so that cancelling them leaves the next test alone.
+    std::unique_ptr<TQtDialogs> Real;
+    std::unique_ptr<TDialogsOverride> InPlace;
+    std::unique_ptr<QWidget> Owner;
+};
+
+void TestDialogs::init() {
+    Real = std::make_unique<TQtDialogs>();
+    InPlace = std::make_unique<TDialogsOverride>(*Real);
+    Owner = std::make_unique<QWidget>();
+    SetDialogOwner(Owner.get());
+}
+
+void TestDialogs::cleanup() {
+    SetDialogOwner(nullptr);
+    Owner.reset();
+    InPlace.reset();
+    Real.reset();
+}
+
+void TestDialogs::msgLayout_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("fsize");
+    QTest::addColumn<int>("okX");
+    QTest::addColumn<QString>("cancelCaption");
+    QTest::addColumn<int>("pointSize");
+
+    QTest::newRow("ok alone") << false << "" << 30 << 165 << "" << 30;
+    QTest::newRow("design font") << false << "" << 0 << 165 << "" << -1;
+    QTest::newRow("negative size") << false << "" << -5 << 165 << "" << -1;
+    QTest::newRow("second button") << true << "" << 36 << 93 << " Н Е" << 36;
+    QTest::newRow("own caption") << true << "Продължи" << 28 << 93 << "Продължи" << 28;
+    QTest::newRow("caption without button") << false << "Продължи" << 20 << 165 << "" << 20;
+}
+
+void TestDialogs::msgLayout() {
+    QFETCH(bool, cancel);
+    QFETCH(QString, caption);
+    QFETCH(int, fsize);
+    QFETCH(int, okX);
+    QFETCH(QString, cancelCaption);
+    QFETCH(int, pointSize);
+
+    TMsg_Frm frm(nullptr);
+    frm.Prepare(QStringLiteral("Тази заявка вече е изпълнена !!!"), fsize, cancel, caption);
+
+    QCOMPARE(frm.windowTitle(), QStringLiteral("Съобщение"));
+    QCOMPARE(frm.size(), QSize(482, 225));
+    QCOMPARE(frm.MsgCap->geometry(), QRect(8, 8, 464, 161));
+    QCOMPARE(frm.MsgCap->text(), QStringLiteral("Тази заявка вече е изпълнена !!!"));
+    QCOMPARE(frm.MsgCap->font().pointSize(), pointSize);
+    if (pointSize < 0)
+        QCOMPARE(frm.MsgCap->font().pixelSize(), 24);
+    QVERIFY(frm.MsgCap->font().bold());
+    QCOMPARE(frm.OkBtn->geometry(), QRect(okX, 180, 145, 40));
+    QCOMPARE(frm.OkBtn->text(), QStringLiteral(" O K"));
+    QCOMPARE(frm.CancelBtn->isHidden(), !cancel);
+    QCOMPARE(frm.CancelBtn->geometry(), QRect(242, 180, 145, 40));
+    if (cancel)
+        QCOMPARE(frm.CancelBtn->text(), cancelCaption);
+    QVERIFY(!(frm.windowFlags() & Qt::WindowCloseButtonHint));
+}
+
+void TestDialogs::msgKeys_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<Qt::Key>("key");
+    QTest::addColumn<int>("result"); // 0: the key leaves the dialog open
+
+    QTest::newRow("ok alone, Enter") << false << Qt::Key_Return << 0;
+    QTest::newRow("ok alone, keypad Enter") << false << Qt::Key_Enter << 0;
+    QTest::newRow("ok alone, Esc") << false << Qt::Key_Escape << 0;
+    QTest::newRow("ok alone, space") << false << Qt::Key_Space << 0;
+    QTest::newRow("two buttons, Enter") << true << Qt::Key_Return << 2;
+    QTest::newRow("two buttons, Esc") << true << Qt::Key_Escape << 2;
+    QTest::newRow("two buttons, space") << true << Qt::Key_Space << 0;
+}
+
+void TestDialogs::msgKeys() {
+    QFETCH(bool, cancel);
+    QFETCH(Qt::Key, key);
+    QFETCH(int, result);
+
+    bool openAfterKey = false;
+    WhenModal([&](QWidget* dialog) {
+        SendKey(dialog, key);
+        openAfterKey = dialog->isVisible();
+        if (openAfterKey)
+            static_cast<TMsg_Frm*>(dialog)->OkBtn->click();
+    });
+    const int shown = ShowMsg(QStringLiteral("Сигурни ли сте???"), 36, cancel);
+
+    QCOMPARE(openAfterKey, result == 0);
+    QCOMPARE(shown, result == 0 ? 1 : result);
+}
+
+void TestDialogs::msgCancelledWhileOpen() {
+    WhenModal([&](QWidget*) { Dialogs().CancelAll(); });
+    QCOMPARE(ShowMsg(QStringLiteral("Докумета е записан успешно!"), 38), 2);
+    // The run is ending: a later message does not wait for the storekeeper.
+    QCOMPARE(ShowMsg(QStringLiteral("Възникна грешка при запис"), 36), 2);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+}
+
+void TestDialogs::dialogsOwnedByWorkFormCentredOverHiddenMainForm() {
+    TLogon_Frm mainForm;
+    Logon_Frm = &mainForm;
+    mainForm.setGeometry(200, 150, 475, 165);
+    QVERIFY(mainForm.isHidden());
+
+    QWidget* parent = nullptr;
+    QRect placed;
+    WhenModal([&](QWidget* dialog) {
+        parent = dialog->parentWidget();
+        placed = dialog->geometry();
+        static_cast<TMsg_Frm*>(dialog)->OkBtn->click();
+    });
+    ShowMsg(QStringLiteral("Няма връзка със сървъра!"), 30);
+    Logon_Frm = nullptr;
+
+    QCOMPARE(parent, Owner.get());
+    QCOMPARE(placed.center(), mainForm.frameGeometry().center());
+}
+
+void TestDialogs::btnResults_data() {
+    QTest::addColumn<int>("button"); // 1..4; 0 for a key
+    QTest::addColumn<Qt::Key>("key");
+    QTest::addColumn<int>("tag");
+
+    QTest::newRow("print") << 1 << Qt::Key_unknown << 100;
+    QTest::newRow("second") << 2 << Qt::Key_unknown << 200;
+    QTest::newRow("third") << 3 << Qt::Key_unknown << 300;
+    QTest::newRow("back") << 4 << Qt::Key_unknown << 400;
+    QTest::newRow("Esc") << 0 << Qt::Key_Escape << 400;
+    QTest::newRow("Enter on the first button") << 0 << Qt::Key_Return << 100;
+}
+
+void TestDialogs::btnResults() {
+    QFETCH(int, button);
+    QFETCH(Qt::Key, key);
+    QFETCH(int, tag);
+
+    WhenModal([&](QWidget* dialog) {
+        auto* frm = static_cast<TButtonFunc_Frm*>(dialog);
+        const QList<QPushButton*> buttons{frm->BitBtn1, frm->BitBtn2, frm->BitBtn3, frm->BitBtn4};
+        if (button > 0)
+            QTest::mouseClick(buttons[button - 1], Qt::LeftButton);
+        else
+            SendKey(QApplication::focusWidget() ? QApplication::focusWidget() : dialog, key);
+    });
+    QCOMPARE(ShowBtn(), tag);
+}
+
+void TestDialogs::btnCancelledWhileOpen() {
+    WhenModal([&](QWidget* dialog) {
+        QVERIFY(dialog->windowFlags() & Qt::FramelessWindowHint);
+        QCOMPARE(dialog->size(), QSize(440, 123));
+        Dialogs().CancelAll();
+    });
+    QCOMPARE(ShowBtn(), 0);
+}
+
+void TestDialogs::errorBoxText_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("letter") << "Connection closed"
+                            << "Connection closed.";
+    QTest::newRow("digit") << "List index out of bounds (15"
+                           << "List index out of bounds (15.";
+    QTest::newRow("cyrillic") << "Грешка"
+                              << "Грешка.";
+    QTest::newRow("full stop") << "Done."
+                               << "Done.";
+    QTest::newRow("bracket") << "List index out of bounds (15)"
+                             << "List index out of bounds (15)";
+    QTest::newRow("exclamation") << "Грешка!"
+                                 << "Грешка!";
+    QTest::newRow("slash, code 47") << "a/"
+                                    << "a/.";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestDialogs::errorBoxText() {
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(ErrorBoxText(message), shown);
+}
+
+void TestDialogs::guardShowsErrorAndKeepsWhatRan() {
+    TScriptedDialogs script;
+    int steps = 0;
+    RunGuarded([&] {
+        ++steps;
+        throw PickError(QStringLiteral("'x' is not a valid floating point value"));
+    });
+    RunGuarded([&] { ++steps; });
+
+    QCOMPARE(steps, 2);
+    QCOMPARE(script.Shown.size(), 1);
+    const TShownDialog& box = script.Shown.front();
+    QCOMPARE(box.Kind, TShownDialog::Box);
+    QCOMPARE(box.Icon, QMessageBox::Critical);
+    QCOMPARE(box.Text, QStringLiteral("'x' is not a valid floating point value."));
+    QCOMPARE(box.Caption, AppTitle());
+    QCOMPARE(box.Buttons, QStringList{QStringLiteral("OK")});
+}
+
+void TestDialogs::keypadTypesIntoFocusedField() {
+    QWidget form;
+    auto* field = new QLineEdit(&form);
+    auto* keypad = new TKeyBrd(&form);
+    keypad->move(0, 50);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QApplication::setActiveWindow(&form);
+    field->setFocus();
+    QCOMPARE(keypad->size(), QSize(475, 335));
+
+    const auto press = [&](const QString& label) {
+        for (QPushButton* key : keypad->findChildren<QPushButton*>())
+            if (key->text() == label) {
+                QVERIFY(key->width() >= 80 && key->height() >= 55);
+                QTest::mouseClick(key, Qt::LeftButton);
+                return;
+            }
+        QFAIL(qPrintable(QStringLiteral("no key ") + label));
+    };
+    int enters = 0;
+    connect(field, &QLineEdit::returnPressed, [&] { ++enters; });
+    for (const char* label : {"7", "0", "4", "←", "1", "Enter"})
+        press(QString::fromUtf8(label));
+
+    QCOMPARE(field->text(), QStringLiteral("701"));
+    QCOMPARE(enters, 1);
+    QCOMPARE(QApplication::focusWidget(), field);
+}
+
+QTEST_MAIN(TestDialogs)
+#include "tst_dialogs.moc"
