@@ -46,7 +46,8 @@ void ApplyGroups(const QString& value, TSessionState& session) {
     QStringList quoted;
     for (QString& code : codes) {
         code.truncate(5);
-        quoted.append(u'\'' + code + u'\'');
+        // The list is pasted into SQL text, so a quote inside a code must not end the literal.
+        quoted.append(u'\'' + QString(code).replace(u'\'', QStringLiteral("''")) + u'\'');
     }
     session.GRFilt = codes;
     session.GrSQLFilt = quoted.join(u',');

@@ -162,8 +162,8 @@ private slots:
             << section(u"Grupi=1,,2"_s) << u"7"_s << groups(u"3:1||2"_s, u"'1','','2'"_s);
         QTest::newRow("Grupi codes cut to 5") << section(u"Grupi=01,02,103456"_s) << u"7"_s
                                               << groups(u"3:01|02|10345"_s, u"'01','02','10345'"_s);
-        QTest::newRow("Grupi spaces and quotes kept")
-            << section(u"Grupi= a,b'c"_s) << u"7"_s << groups(u"2: a|b'c"_s, u"' a','b'c'"_s);
+        QTest::newRow("Grupi spaces kept, quotes doubled for SQL")
+            << section(u"Grupi= a,b'c"_s) << u"7"_s << groups(u"2: a|b'c"_s, u"' a','b''c'"_s);
 
         const QString crlf = u"ServerHost=h\r\n[OrvanUser=7]\r\nSklad=Склад\r\n"_s;
         const Fields cyrillic = {{u"HostName"_s, u"h"_s}, {u"FromSkl"_s, u"Склад"_s}};
