@@ -106,15 +106,21 @@ private:
     std::vector<Parameter> parameters_;
 };
 
-// The open link of a SqlConnection; commands are created on it.
+// The link of a SqlConnection; commands are created on it. Its address stays
+// the same for the life of the SqlConnection, so holders of a pointer to it
+// never dangle; commands created before a reconnect stay bound to the old link.
 class DbxConnection {
 public:
-    explicit DbxConnection(std::shared_ptr<Channel> channel);
+    DbxConnection();
     ~DbxConnection();
+    DbxConnection(const DbxConnection&) = delete;
+    DbxConnection& operator=(const DbxConnection&) = delete;
+
     std::unique_ptr<Command> createCommand();
-    int prepareCount() const; // prepare round trips made on this link
+    int prepareCount() const; // prepare round trips made on the current link
 
 private:
+    friend class SqlConnection;
     std::shared_ptr<Channel> channel_;
 };
 
@@ -146,16 +152,15 @@ public:
     void open();
     void close();
     bool connected() const;
-    // Null while closed.
-    DbxConnection* dbxConnection() const { return dbx_.get(); }
+    // Null until opened and after close().
+    DbxConnection* dbxConnection();
 
 private:
     QStringList params_;
     int connectTimeoutMs_ = 15000;
     int callTimeoutMs_ = 300000;
     qint64 maxFrameBytes_ = 256 * 1024 * 1024;
-    std::unique_ptr<DbxConnection> dbx_;
-    std::shared_ptr<Channel> channel_;
+    DbxConnection dbx_;
 };
 
 } // namespace rpc

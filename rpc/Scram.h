@@ -48,7 +48,8 @@ private:
 // or nothing when the exchange failed (error() then says why).
 class ScramClient {
 public:
-    ScramClient(const QString& userName, const QString& password);
+    // The nonce is random unless given (for known-answer tests only).
+    ScramClient(const QString& userName, const QString& password, const QByteArray& nonce = {});
     ~ScramClient();
     QByteArray clientFirst();
     std::optional<QByteArray> clientFinal(const QByteArray& serverFirst);

@@ -1,0 +1,62 @@
+#pragma once
+
+// Frames and values as they travel; shared by both ends (docs/remote-calls.md).
+
+#include "Types.h"
+
+#include <QCborMap>
+#include <QCborValue>
+#include <QVariant>
+#include <atomic>
+#include <optional>
+#include <stdexcept>
+
+class QTcpSocket;
+class QDeadlineTimer;
+
+namespace rpc::wire {
+
+constexpr int ProtocolVersion = 1;
+
+class WireError : public std::runtime_error {
+public:
+    enum class Kind { Closed, Timeout, Stopped, TooLarge, Malformed, Socket };
+    WireError(Kind kind, const QString& text);
+    Kind kind() const { return kind_; }
+    const QString& text() const { return text_; }
+
+private:
+    Kind kind_;
+    QString text_;
+};
+
+// Blocking frame I/O on a connected socket, used from the socket's thread only.
+// A timeout below 0 waits for ever; a set stop flag ends any wait (Kind::Stopped).
+class FrameIO {
+public:
+    FrameIO(QTcpSocket& socket, qint64 maxFrameBytes, const std::atomic<bool>* stop = nullptr);
+    void send(const QCborMap& message, int timeoutMs);
+    // Throws WireError; Malformed when the frame is not exactly one CBOR map
+    // with a text "t".
+    QCborMap receive(int timeoutMs);
+
+private:
+    void waitForBytes(qint64 count, qint64 timeoutMs);
+    void checkStopAndDeadline(const QDeadlineTimer& deadline, const char* what) const;
+    int slice(const QDeadlineTimer& deadline) const;
+
+    QTcpSocket& socket_;
+    qint64 maxFrameBytes_;
+    const std::atomic<bool>* stop_;
+};
+
+QCborMap errorMessage(const QString& className, const QString& text);
+
+// Stream values are a QByteArray, or an invalid QVariant for "no stream".
+QCborValue encodeValue(ParamType type, const QVariant& value);
+// Nothing when the CBOR kind does not fit the type (or an integer is out of range).
+std::optional<QVariant> decodeValue(ParamType type, const QCborValue& value);
+std::optional<ParamType> decodeType(const QCborValue& value);
+std::optional<Direction> decodeDirection(const QCborValue& value);
+
+} // namespace rpc::wire
