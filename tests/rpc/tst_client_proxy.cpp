@@ -1,0 +1,405 @@
+#include "ClientProxy_Un.h"
+#include "rpc/Server.h"
+
+#include <QBuffer>
+#include <QTest>
+#include <mutex>
+
+using namespace rpc;
+
+namespace {
+
+// The server's side of every method, typed from the method table independently of the proxy.
+struct MethodRow {
+    const char* name;
+    QList<Param> params;
+    ParamType result;
+};
+
+Param in(ParamType t) {
+    return {t, Direction::In, {}};
+}
+Param var(ParamType t) {
+    return {t, Direction::Var, {}};
+}
+constexpr auto T = ParamType::Text;
+constexpr auto I = ParamType::Int32;
+constexpr auto B = ParamType::Boolean;
+constexpr auto L = ParamType::Int64;
+constexpr auto D = ParamType::Double;
+constexpr auto S = ParamType::Stream;
+
+const QList<MethodRow> ServerMethods{
+    {"GetServerVersion", {in(B)}, T},
+    {"UserInit", {in(T), var(T), var(I), var(I), var(S), var(L)}, I},
+    {"FirmaLogin", {in(I), var(S), var(L), var(I), var(I), var(T)}, B},
+    {"GetNastrX", {in(I), in(I), in(I), in(I)}, T},
+    {"ExtractDocument",
+     {in(I), in(I), in(I), in(I), in(I), in(B), var(I), var(S), var(L), var(L), in(B), in(T),
+      in(T)},
+     B},
+    {"SOBRA",
+     {in(S), in(L), in(I), in(I), var(L), var(L), in(I), in(T), in(L), in(L), in(S), in(L), in(B),
+      in(I), in(T)},
+     B},
+    {"GetSQLResultTb", {in(T), var(S), var(L), var(L), in(I)}, B},
+    {"GetSQLResultFields", {in(T), in(T), var(T), in(I)}, B},
+    {"NoToName", {in(T), in(T), in(T), in(T), var(T)}, B},
+    {"SaldoAN", {in(T), in(I), in(B), in(B), in(T), in(B), in(I)}, D},
+    {"RemKartArray_OpenKart", {in(T), in(T), in(B)}, I},
+    {"RemKartArray_FindKey", {in(I), in(T), in(I), in(T), var(T), in(B)}, B},
+    {"RemoteBorrowTable", {in(T), var(T), var(S), var(L), var(L)}, B},
+    {"FindNumDocument", {in(T), in(T), in(T), in(T)}, B},
+    {"RemoteLogMessage", {in(T), in(T)}, B},
+};
+
+// What the last call brought to the server, by ordinal (streams as bytes, or invalid for none).
+struct Received {
+    std::mutex mutex;
+    QString method;
+    QVariantList values;
+    bool fail = false;
+};
+
+// Var values come back changed in a way each test can predict: text "<x>", integers + 1,
+// int64 + 1000, a stream reversed with "!" appended (no stream: "new").
+void answer(Call& call, Received& received) {
+    QVariantList values;
+    const Signature& sig = call.signature();
+    for (int i = 0; i < sig.resultOrdinal(); ++i) {
+        switch (sig.params[i].type) {
+        case T:
+            values << call.text(i);
+            break;
+        case I:
+            values << call.int32(i);
+            break;
+        case B:
+            values << call.boolean(i);
+            break;
+        case L:
+            values << call.int64(i);
+            break;
+        case D:
+            values << call.number(i);
+            break;
+        case S: {
+            std::unique_ptr<QIODevice> s = call.takeStream(i);
+            values << (s ? QVariant(s->readAll()) : QVariant());
+            break;
+        }
+        }
+    }
+    {
+        std::lock_guard lock(received.mutex);
+        received.method = call.commandText();
+        received.values = values;
+        if (received.fail)
+            throw MethodError("EDatabaseError", "Lock conflict on " + call.commandText());
+    }
+    for (int i = 0; i < sig.resultOrdinal(); ++i) {
+        if (sig.params[i].direction != Direction::Var)
+            continue;
+        const QVariant& v = values[i];
+        switch (sig.params[i].type) {
+        case T:
+            call.setText(i, "<" + v.toString() + ">");
+            break;
+        case I:
+            call.setInt32(i, v.toInt() + 1);
+            break;
+        case L:
+            call.setInt64(i, v.toLongLong() + 1000);
+            break;
+        case S: {
+            QByteArray bytes = v.isValid() ? v.toByteArray() : QByteArray("new");
+            if (v.isValid()) {
+                std::reverse(bytes.begin(), bytes.end());
+                bytes += '!';
+            }
+            auto out = std::make_unique<QBuffer>();
+            out->setData(bytes);
+            call.setStream(i, std::move(out));
+            break;
+        }
+        case B:
+        case D:
+            break;
+        }
+    }
+    const int r = sig.resultOrdinal();
+    switch (sig.result) {
+    case T:
+        call.setText(r, "result of " + call.commandText());
+        break;
+    case I:
+        call.setInt32(r, 4711);
+        break;
+    case B:
+        call.setBoolean(r, true);
+        break;
+    case D:
+        call.setDouble(r, 12.375);
+        break;
+    case L:
+    case S:
+        break;
+    }
+}
+
+std::unique_ptr<QBuffer> bufferOf(const QByteArray& bytes) {
+    auto b = std::make_unique<QBuffer>();
+    b->setData(bytes);
+    b->open(QIODevice::ReadWrite);
+    return b;
+}
+
+QByteArray bytesOf(const std::unique_ptr<QIODevice>& d) {
+    return d ? d->readAll() : QByteArray("<none>");
+}
+
+struct ProxyServer {
+    ProxyServer() {
+        auto credentials = std::make_shared<MemoryCredentialStore>();
+        credentials->set("12", makeVerifier("pass"));
+        auto table = std::make_shared<MethodTable>();
+        for (const MethodRow& row : ServerMethods)
+            table->add(QStringLiteral("TServerMethods1.") + row.name,
+                       Signature{row.params, row.result},
+                       [this](Call& call) { answer(call, received); });
+        server = std::make_unique<Server>(credentials, table);
+        if (!server->listen(QHostAddress::LocalHost, 0))
+            qFatal("cannot listen");
+        connection.setParam("HostName", "127.0.0.1");
+        connection.setParam("Port", QString::number(server->serverPort()));
+        connection.setParam("DSAuthenticationUser", "12");
+        connection.setParam("DSAuthenticationPassword", "pass");
+        connection.open();
+    }
+    QString method() {
+        std::lock_guard lock(received.mutex);
+        return received.method.mid(int(strlen("TServerMethods1.")));
+    }
+    QVariantList values() {
+        std::lock_guard lock(received.mutex);
+        return received.values;
+    }
+
+    Received received;
+    std::unique_ptr<Server> server;
+    SqlConnection connection;
+};
+
+using ProxyCase = std::function<void(TServerMethods1Client&, ProxyServer&)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(ProxyCase)
+
+class ClientProxyTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void emptyConnection();
+    void methodRoundTrip_data();
+    void methodRoundTrip();
+    void commandsPreparedOnceAndReused();
+    void serverExceptionLeavesVarVariables();
+};
+
+void ClientProxyTest::emptyConnection() {
+    const QString text = "Connection cannot be nil.  Make sure the connection has been opened.";
+    for (bool owner : {false, true}) {
+        try {
+            owner ? TServerMethods1Client(nullptr) : TServerMethods1Client(nullptr, false);
+            QFAIL("created on nothing");
+        } catch (const std::exception& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), text);
+        }
+    }
+    SqlConnection closed;
+    QVERIFY_THROWS_EXCEPTION(std::exception, TServerMethods1Client(closed.dbxConnection(), false));
+}
+
+void ClientProxyTest::methodRoundTrip_data() {
+    QTest::addColumn<ProxyCase>("check");
+    QTest::newRow("GetServerVersion") << ProxyCase([](TServerMethods1Client& p, ProxyServer& s) {
+        QCOMPARE(p.GetServerVersion(true), "result of TServerMethods1.GetServerVersion");
+        QCOMPARE(s.values(), QVariantList({true}));
+    });
+    QTest::newRow("UserInit") << ProxyCase([](TServerMethods1Client& p, ProxyServer& s) {
+        QString session = "s";
+        int lang = 3, lastFid = -1;
+        std::unique_ptr<QIODevice> stream = bufferOf("");
+        qint64 size = 0;
+        QCOMPARE(p.UserInit("12", session, lang, lastFid, stream, size), 4711);
+        QCOMPARE(s.values(), QVariantList({"12", "s", 3, -1, QByteArray(""), qint64(0)}));
+        QCOMPARE(session, "<s>");
+        QCOMPARE(lang, 4);
+        QCOMPARE(lastFid, 0);
+        QCOMPARE(bytesOf(stream), "!");
+        QCOMPARE(size, 1000);
+    });
+    QTest::newRow("FirmaLogin") << ProxyCase([](TServerMethods1Client& p, ProxyServer& s) {
+        std::unique_ptr<QIODevice> prava; // no stream: sent empty
+        qint64 pravaSize = 0;
+        int arh = 7, dbState = 8;
+        QString msg;
+        QVERIFY(p.FirmaLogin(2, prava, pravaSize, arh, dbState, msg));
+        QCOMPARE(s.values(), QVariantList({2, QVariant(), qint64(0), 7, 8, ""}));
+        QCOMPARE(bytesOf(prava), "new");
+        QCOMPARE(pravaSize, 1000);
+        QCOMPARE(arh, 8);
+        QCOMPARE(dbState, 9);
+        QCOMPARE(msg, "<>");
+    });
+    QTest::newRow("GetNastrX") << ProxyCase([](TServerMethods1Client& p, ProxyServer& s) {
+        QCOMPARE(p.GetNastrX(1, 2, 3, 4), "result of TServerMethods1.GetNastrX");
+        QCOMPARE(s.values(), QVariantList({1, 2, 3, 4}));
+    });
+    QTest::newRow("ExtractDocument") << ProxyCase([](TServerMethods1Client& p, ProxyServer& s) {
+        int usr = 5;
+        std::unique_ptr<QIODevice> doc;
+        qint64 size = 0, idx = 9;
+        QVERIFY(p.ExtractDocument(2024, 11, 3001, 17, 18, true, usr, doc, size, idx, false,
+                                  "05.11.2024", "20,22"));
+        QCOMPARE(s.values(), QVariantList({2024, 11, 3001, 17, 18, true, 5, QVariant(), qint64(0),
+                                           qint64(9), false, "05.11.2024", "20,22"}));
+        QCOMPARE(usr, 6);
+        QCOMPARE(bytesOf(doc), "new");
+        QCOMPARE(size, 1000);
+        QCOMPARE(idx, 1009);
+    });
+    QTest::newRow("SOBRA") << ProxyCase([](TServerMethods1Client& p, ProxyServer& s) {
+        auto sm = bufferOf("packet");
+        sm->seek(3); // the whole stream travels, wherever it stands
+        qint64 sar1 = 1, sar2 = -2;
+        QVERIFY(p.SOBRA(sm.get(), 6, 30, 31, sar1, sar2, 0, "01.02.2025", qint64(1) << 40, 0,
+                        nullptr, 0, false, 1, "01.02.2025 10:11:12"));
+        QCOMPARE(s.values(),
+                 QVariantList({QByteArray("packet"), qint64(6), 30, 31, qint64(1), qint64(-2), 0,
+                               "01.02.2025", qint64(1) << 40, qint64(0), QVariant(), qint64(0),
+                               false, 1, "01.02.2025 10:11:12"}));
+        QCOMPARE(sar1, 1001);
+        QCOMPARE(sar2, 998);
+        QCOMPARE(sm->pos(), 3); // the caller's stream stays the caller's, untouched
+    });
+    QTest::newRow("GetSQLResultTb") << ProxyCase([](TServerMethods1Client& p, ProxyServer& s) {
+        std::unique_ptr<QIODevice> res = bufferOf("abc");
+        qint64 size = 3, idx = 0;
+        QVERIFY(p.GetSQLResultTb("select 1 from rdb$database", res, size, idx, 1));
+        QCOMPARE(s.values(), QVariantList({"select 1 from rdb$database", QByteArray("abc"),
+                                           qint64(3), qint64(0), 1}));
+        QCOMPARE(bytesOf(res), "cba!");
+        QCOMPARE(size, 1003);
+        QCOMPARE(idx, 1000);
+    });
+    QTest::newRow("GetSQLResultFields") << ProxyCase([](TServerMethods1Client& p, ProxyServer& s) {
+        QString res = "old";
+        QVERIFY(p.GetSQLResultFields("select", "A,B", res, 1));
+        QCOMPARE(s.values(), QVariantList({"select", "A,B", "old", 1}));
+        QCOMPARE(res, "<old>");
+    });
+    QTest::newRow("NoToName") << ProxyCase([](TServerMethods1Client& p, ProxyServer& s) {
+        QString text = QString("a") + QChar(0) + "b";
+        QVERIFY(p.NoToName("FBDATA", "F_ZAIAVKI", "Sar1,Sar2", "NDoc=5", text));
+        QCOMPARE(s.values(), QVariantList({"FBDATA", "F_ZAIAVKI", "Sar1,Sar2", "NDoc=5",
+                                           QString("a") + QChar(0) + "b"}));
+        QCOMPARE(text, QString("<a") + QChar(0) + "b>");
+    });
+    QTest::newRow("SaldoAN") << ProxyCase([](TServerMethods1Client& p, ProxyServer& s) {
+        QCOMPARE(p.SaldoAN("304", 12, true, false, "100.5", true, 2025), 12.375);
+        QCOMPARE(s.values(), QVariantList({"304", 12, true, false, "100.5", true, 2025}));
+    });
+    QTest::newRow("RemKartArray_OpenKart")
+        << ProxyCase([](TServerMethods1Client& p, ProxyServer& s) {
+               QCOMPARE(p.RemKartArray_OpenKart("@DbKart", "Mrka_Metro", false), 4711);
+               QCOMPARE(s.values(), QVariantList({"@DbKart", "Mrka_Metro", false}));
+           });
+    QTest::newRow("RemKartArray_FindKey")
+        << ProxyCase([](TServerMethods1Client& p, ProxyServer& s) {
+               QString res;
+               const QString key = QChar(18) + QString("M1") + QChar(0);
+               QVERIFY(p.RemKartArray_FindKey(5, key, 1, "K", res, false));
+               QCOMPARE(s.values(), QVariantList({5, key, 1, "K", "", false}));
+               QCOMPARE(res, "<>");
+           });
+    QTest::newRow("RemoteBorrowTable") << ProxyCase([](TServerMethods1Client& p, ProxyServer& s) {
+        QString index;
+        std::unique_ptr<QIODevice> cds;
+        qint64 size = 0, idx = 0;
+        QVERIFY(p.RemoteBorrowTable("Sprem", index, cds, size, idx));
+        QCOMPARE(s.values(), QVariantList({"Sprem", "", QVariant(), qint64(0), qint64(0)}));
+        QCOMPARE(index, "<>");
+        QCOMPARE(bytesOf(cds), "new");
+        QCOMPARE(size, 1000);
+        QCOMPARE(idx, 1000);
+    });
+    QTest::newRow("FindNumDocument") << ProxyCase([](TServerMethods1Client& p, ProxyServer& s) {
+        QVERIFY(p.FindNumDocument("MPre", "0012", "FBDATA", "304"));
+        QCOMPARE(s.values(), QVariantList({"MPre", "0012", "FBDATA", "304"}));
+    });
+    QTest::newRow("RemoteLogMessage") << ProxyCase([](TServerMethods1Client& p, ProxyServer& s) {
+        QVERIFY(p.RemoteLogMessage("RemoteMsg", "15min. no User Action - Disconnecting"));
+        QCOMPARE(s.values(), QVariantList({"RemoteMsg", "15min. no User Action - Disconnecting"}));
+    });
+}
+
+void ClientProxyTest::methodRoundTrip() {
+    QFETCH(ProxyCase, check);
+    ProxyServer server;
+    TServerMethods1Client proxy(server.connection.dbxConnection(), false);
+    QVERIFY(!proxy.InstanceOwner());
+    check(proxy, server);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(server.method(), QString::fromLatin1(QTest::currentDataTag()));
+}
+
+void ClientProxyTest::commandsPreparedOnceAndReused() {
+    ProxyServer server;
+    TServerMethods1Client proxy(server.connection.dbxConnection());
+    DbxConnection* link = server.connection.dbxConnection();
+    QCOMPARE(link->prepareCount(), 0);
+    QString text;
+    for (int round = 1; round <= 3; ++round) {
+        proxy.GetNastrX(1, 1, 1, round);
+        QCOMPARE(link->prepareCount(), round == 1 ? 1 : 2);
+        QCOMPARE(server.values().last(), round);
+        QVERIFY(proxy.NoToName("FBDATA", "Mat", "Name", "1", text));
+        QCOMPARE(link->prepareCount(), 2);
+    }
+    QCOMPARE(text, "<<<>>>");
+}
+
+void ClientProxyTest::serverExceptionLeavesVarVariables() {
+    ProxyServer server;
+    TServerMethods1Client proxy(server.connection.dbxConnection(), false);
+    server.received.fail = true;
+
+    QString text = "before";
+    QVERIFY_THROWS_EXCEPTION(RemoteError, proxy.NoToName("FBDATA", "Mat", "Name", "1", text));
+    QCOMPARE(text, "before");
+
+    auto original = bufferOf("keep");
+    QIODevice* const originalAddress = original.get();
+    std::unique_ptr<QIODevice> res = std::move(original);
+    qint64 size = 4, idx = 2;
+    try {
+        proxy.GetSQLResultTb("select", res, size, idx, 1);
+        QFAIL("no exception");
+    } catch (const RemoteError& e) {
+        QCOMPARE(e.message(), "Lock conflict on TServerMethods1.GetSQLResultTb");
+    }
+    QCOMPARE(res.get(), originalAddress);
+    QCOMPARE(bytesOf(res), "keep");
+    QCOMPARE(size, 4);
+    QCOMPARE(idx, 2);
+
+    server.received.fail = false;
+    QVERIFY(proxy.GetSQLResultTb("select", res, size, idx, 1));
+    QCOMPARE(size, 1004);
+}
+
+QTEST_GUILESS_MAIN(ClientProxyTest)
+#include "tst_client_proxy.moc"
