@@ -12,6 +12,7 @@ namespace {
 const QDate DayZero(1899, 12, 30);
 const QString DateFormat = QStringLiteral("dd.MM.yyyy");
 const QString DateTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss");
+const QString TimeFormat = QStringLiteral(" hh:mm:ss");
 
 [[noreturn]] void fail(const FieldDef& def, const QString& what) {
     throw DataSetError(QStringLiteral("Field '%1': %2").arg(def.Name, what));
@@ -74,7 +75,7 @@ bool parseBoolean(const QString& text, bool* ok) {
 QDateTime dateTimeFromMs(qint64 ms) {
     const qint64 days = ms >= 0 ? ms / MsPerDay : -((-ms + MsPerDay - 1) / MsPerDay);
     const qint64 rest = ms - days * MsPerDay;
-    return QDateTime(DayZero.addDays(days), QTime::fromMSecsSinceStartOfDay(int(rest)));
+    return QDateTime(DayZero.addDays(days), QTime::fromMSecsSinceStartOfDay(int(rest)), Qt::UTC);
 }
 
 } // namespace
@@ -175,7 +176,7 @@ Value fromDate(const FieldDef& def, const QDate& value) {
         return {};
     if (isText(def.DataType))
         return checkedText(def, value.toString(DateFormat));
-    return fromDateTime(def, QDateTime(value, QTime(0, 0)));
+    return fromDateTime(def, QDateTime(value, QTime(0, 0), Qt::UTC));
 }
 
 Value fromText(const FieldDef& def, const QString& text) {
@@ -211,16 +212,13 @@ Value fromText(const FieldDef& def, const QString& text) {
         return fromDate(def, d);
     }
     case FieldType::DateTime: {
+        // Date and time are read apart: a local QDateTime would move times in a DST gap.
         const QString t = text.trimmed();
-        QDateTime dt = QDateTime::fromString(t, DateTimeFormat);
-        if (!dt.isValid()) {
-            const QDate d = QDate::fromString(t, DateFormat);
-            if (d.isValid())
-                dt = QDateTime(d, QTime(0, 0));
-        }
-        if (!dt.isValid())
+        const QDate d = QDate::fromString(t.left(10), DateFormat);
+        const QTime tm = t.size() == 10 ? QTime(0, 0) : QTime::fromString(t.mid(10), TimeFormat);
+        if (!d.isValid() || !tm.isValid())
             badText(def, text, "date and time");
-        return fromDateTime(def, dt);
+        return fromDateTime(def, QDateTime(d, tm, Qt::UTC));
     }
     case FieldType::String:
     case FieldType::Memo:
@@ -396,7 +394,7 @@ QDateTime toDateTime(const FieldDef& def, const Value& v) {
         return {};
     switch (def.DataType) {
     case FieldType::Date:
-        return QDateTime(DayZero.addDays(std::get<qint64>(v)), QTime(0, 0));
+        return QDateTime(DayZero.addDays(std::get<qint64>(v)), QTime(0, 0), Qt::UTC);
     case FieldType::DateTime:
         return dateTimeFromMs(std::get<qint64>(v));
     case FieldType::Integer:

@@ -521,6 +521,9 @@ private slots:
                               << "29.02.2024";
         QTest::newRow("datetime") << int(FieldType::DateTime) << "31.12.1899 23:59:59"
                                   << "31.12.1899 23:59:59";
+        // Run under TZ=Europe/Sofia, where this hour does not exist in local time.
+        QTest::newRow("datetime in a DST gap") << int(FieldType::DateTime) << "31.03.2024 03:30:00"
+                                               << "31.03.2024 03:30:00";
         QTest::newRow("datetime from date") << int(FieldType::DateTime) << "01.01.0001"
                                             << "01.01.0001 00:00:00";
         QTest::newRow("memo") << int(FieldType::Memo) << QString(5000, 'm') << QString(5000, 'm');
