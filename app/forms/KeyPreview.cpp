@@ -1,0 +1,29 @@
+#include "KeyPreview.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
+
+TKeyPreview::TKeyPreview(QWidget* form, TKeyPress keyPress)
+    : QObject(form)
+    , Form(form)
+    , KeyPress(std::move(keyPress)) {
+    qApp->installEventFilter(this);
+}
+
+bool TKeyPreview::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+        return false;
+    // A key the control ignores travels on to its parents; the form sees it once, at the control
+    // it was typed into: the focused one, or the form itself when nothing in it has the focus.
+    QWidget* focused = QApplication::focusWidget();
+    QWidget* typedInto = focused && focused->window() == Form ? focused : Form;
+    if (watched != typedInto)
+        return false;
+    const QString text = static_cast<QKeyEvent*>(event)->text();
+    if (text.isEmpty())
+        return false;
+    QChar key = text.front();
+    KeyPress(key);
+    return key.isNull();
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+
+// Local date and time as days since 30.12.1899, the fraction being the time of day.
+double ToDayCount(const QDateTime& moment);
+
+// Ends the run when the storekeeper has done nothing for 15 minutes: once a minute it compares
+// the moment of the last user action with the clock.
+class TInactivityLock : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int IdleLimitSeconds = 15 * 60;
+    static constexpr int CheckIntervalMs = 60 * 1000;
+
+    // What expiry does, in this order. An error thrown by one of them stops the rest; the next
+    // check tries again.
+    struct TActions {
+        std::function<void(const QString& MsgType, const QString& Msg)> RemoteLogMessage;
+        std::function<void()> CloseConnection;
+        std::function<void()> EndRun;
+    };
+
+    TInactivityLock(double& LockCounter, TActions actions, QObject* parent = nullptr);
+
+    // The work form is shown: checks start and the counter is renewed.
+    void Start();
+    // A user action.
+    void Renew();
+    // One check; runs on the timer, inside the error guard.
+    void LockTimerTimer();
+
+    QTimer LockTimer;
+    std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
+
+private:
+    void Tick();
+
+    double& LockCounter;
+    TActions Actions;
+    bool Expired = false;
+};
