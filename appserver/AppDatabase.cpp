@@ -1,0 +1,174 @@
+#include "AppDatabase.h"
+
+#include "Schema.h"
+
+#include <QRandomGenerator>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <ibase.h>
+
+namespace {
+
+QString sqlLiteral(const QString& text) {
+    QString quoted = text;
+    quoted.replace('\'', "''");
+    return '\'' + quoted + '\'';
+}
+
+QString statusText(const ISC_STATUS* status) {
+    QString text;
+    char buffer[512];
+    const ISC_STATUS* vector = status;
+    while (fb_interpret(buffer, sizeof buffer, &vector) > 0) {
+        if (!text.isEmpty())
+            text += "; ";
+        text += QString::fromLocal8Bit(buffer);
+    }
+    return text;
+}
+
+// QSqlDatabase wants host and path apart; "host:path" names a server, a
+// plain path (or a drive letter path) the embedded engine.
+void setLocation(QSqlDatabase& db, const QString& location) {
+    const qsizetype colon = location.indexOf(':');
+    if (colon > 1 && !location.startsWith('/')) {
+        db.setHostName(location.left(colon));
+        db.setDatabaseName(location.mid(colon + 1));
+    } else {
+        db.setDatabaseName(location);
+    }
+}
+
+} // namespace
+
+AppDatabase::AppDatabase(DbSettings settings)
+    : settings_(std::move(settings)) {}
+
+void AppDatabase::create(const DbSettings& settings) {
+    QString sql =
+        "CREATE DATABASE " + sqlLiteral(settings.location) + " USER " + sqlLiteral(settings.user);
+    if (!settings.password.isEmpty())
+        sql += " PASSWORD " + sqlLiteral(settings.password);
+    sql += " PAGE_SIZE 16384 DEFAULT CHARACTER SET UTF8";
+    const QByteArray utf8 = sql.toUtf8();
+
+    ISC_STATUS_ARRAY status{};
+    isc_db_handle db = 0;
+    isc_tr_handle tr = 0;
+    if (isc_dsql_execute_immediate(status, &db, &tr, 0, utf8.constData(), SQL_DIALECT_V6, nullptr))
+        throw DatabaseError("Cannot create the database " + settings.location.toStdString() + ": " +
+                            statusText(status).toStdString());
+    isc_detach_database(status, &db);
+
+    AppDatabase database(settings);
+    {
+        QSqlQuery query(database.owner());
+        for (const QString& statement : schemaStatements(settings.queryUser))
+            execOrThrow(query, statement);
+    }
+    database.closeThreadConnections();
+}
+
+QSqlDatabase AppDatabase::owner() const {
+    return connection("owner", settings_.user, settings_.password);
+}
+
+QSqlDatabase AppDatabase::query() const {
+    return connection("query", settings_.queryUser, settings_.queryPassword);
+}
+
+QString AppDatabase::connectionName(const QString& role) const {
+    return QString("appserver-%1-%2-%3")
+        .arg(role)
+        .arg(quintptr(this))
+        .arg(quintptr(QThread::currentThreadId()));
+}
+
+QSqlDatabase AppDatabase::connection(const QString& role, const QString& user,
+                                     const QString& password) const {
+    const QString name = connectionName(role);
+    if (QSqlDatabase::contains(name))
+        return QSqlDatabase::database(name);
+    QSqlDatabase db = QSqlDatabase::addDatabase("QIBASE", name);
+    setLocation(db, settings_.location);
+    db.setUserName(user);
+    db.setPassword(password);
+    db.setConnectOptions("ISC_DPB_LC_CTYPE=UTF8");
+    if (!db.open()) {
+        const QString error = db.lastError().text();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+        throw DatabaseError("Cannot open the database " + settings_.location.toStdString() + ": " +
+                            error.toStdString());
+    }
+    return db;
+}
+
+void AppDatabase::closeThreadConnections() const {
+    for (const char* role : {"owner", "query"}) {
+        const QString name = connectionName(role);
+        if (!QSqlDatabase::contains(name))
+            continue;
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+}
+
+namespace {
+
+// The engine's SQL codes for "deadlock / update conflicts with concurrent update"
+// and for "violation of PRIMARY or UNIQUE KEY constraint".
+constexpr const char* updateConflictCode = "-913";
+constexpr const char* duplicateKeyCode = "-803";
+
+[[noreturn]] void throwError(const QSqlError& error, const std::string& context = {}) {
+    const std::string text = error.text().toStdString() + context;
+    if (error.nativeErrorCode() == updateConflictCode)
+        throw UpdateConflict(text);
+    if (error.nativeErrorCode() == duplicateKeyCode)
+        throw DuplicateKey(text);
+    throw DatabaseError(text);
+}
+
+} // namespace
+
+void execOrThrow(QSqlQuery& query) {
+    if (!query.exec())
+        throwError(query.lastError());
+}
+
+void execOrThrow(QSqlQuery& query, const QString& sql) {
+    if (!query.exec(sql))
+        throwError(query.lastError(), " [" + sql.left(80).toStdString() + "]");
+}
+
+void runInTransaction(QSqlDatabase& db, const std::function<bool()>& work) {
+    if (!db.transaction())
+        throw DatabaseError("Cannot start a transaction: " + db.lastError().text().toStdString());
+    try {
+        if (!work()) {
+            db.rollback();
+            return;
+        }
+        if (!db.commit())
+            throwError(db.lastError());
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+}
+
+void retryOnConflict(const std::function<void()>& write) {
+    constexpr int attempts = 20;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            write();
+            return;
+        } catch (const UpdateConflict&) {
+            if (attempt == attempts)
+                throw;
+            QThread::msleep(QRandomGenerator::global()->bounded(5, 20 + 10 * attempt));
+        }
+    }
+}

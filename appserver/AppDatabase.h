@@ -1,0 +1,61 @@
+#pragma once
+
+#include "DbSettings.h"
+
+#include <QSqlDatabase>
+#include <functional>
+#include <stdexcept>
+
+// A failure of the database itself (cannot open, statement failed).
+class DatabaseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Another transaction changed the same rows first; trying again may succeed.
+class UpdateConflict : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
+// A row with this unique key exists already.
+class DuplicateKey : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
+// Runs work in a transaction of its own: committed when work returns true,
+// rolled back when it returns false or throws.
+void runInTransaction(QSqlDatabase& db, const std::function<bool()>& work);
+
+// Runs a write (one whole transaction) again, a few times, while it meets update conflicts.
+void retryOnConflict(const std::function<void()>& write);
+
+// The Firebird database behind the server. A QSqlDatabase may only be used by
+// the thread that opened it, so every thread gets its own pair of connections.
+class AppDatabase {
+public:
+    explicit AppDatabase(DbSettings settings);
+    const DbSettings& settings() const { return settings_; }
+
+    // Creates an empty database file (or server database) with the schema.
+    static void create(const DbSettings& settings);
+
+    // The owner connection of the calling thread, opened on first use.
+    QSqlDatabase owner() const;
+    // The calling thread's connection for the clients' own SQL texts.
+    QSqlDatabase query() const;
+    // Closes the calling thread's connections; call on the thread before it ends.
+    void closeThreadConnections() const;
+
+private:
+    QSqlDatabase connection(const QString& role, const QString& user,
+                            const QString& password) const;
+    QString connectionName(const QString& role) const;
+
+    DbSettings settings_;
+};
+
+// Runs a prepared or plain statement, throwing DatabaseError with the driver's text.
+void execOrThrow(class QSqlQuery& query);
+void execOrThrow(class QSqlQuery& query, const QString& sql);

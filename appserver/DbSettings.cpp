@@ -1,0 +1,13 @@
+#include "DbSettings.h"
+
+#include <QSettings>
+
+DbSettings DbSettings::fromSettings(const QSettings& settings) {
+    DbSettings s;
+    s.location = settings.value("database/location").toString();
+    s.user = settings.value("database/user", s.user).toString();
+    s.password = settings.value("database/password").toString();
+    s.queryUser = settings.value("database/queryUser", s.queryUser).toString();
+    s.queryPassword = settings.value("database/queryPassword").toString();
+    return s;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QDate>
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// One record of a stored document: its kind (BelR) and its lines.
+struct DocRecord {
+    int no = 0;
+    int belR = 0;
+    QStringList lines;
+};
+
+struct StoredDocument {
+    int id = 0;
+    int ned = 0;
+    int arhNo1 = 0;
+    int arhNo2 = 0;
+    int userId = 0;
+    QList<DocRecord> records; // in record-number order
+};
+
+// Documents kept by the server: request documents (610) and issue documents (301).
+// Records travel with their lines joined by "@@".
+class DocumentStore {
+public:
+    explicit DocumentStore(QSqlDatabase db)
+        : db_(std::move(db)) {}
+
+    // Inside the caller's transaction; returns the new document (with its archive numbers).
+    StoredDocument store(int ned, const QDate& date, const QString& docNo, int userId,
+                         const QList<DocRecord>& records);
+    std::optional<StoredDocument> find(int ned, int arhNo1, int arhNo2, bool useNed);
+
+    static QString joinLines(const QStringList& lines);
+    static QStringList splitLines(const QString& sud);
+
+private:
+    QSqlDatabase db_;
+};

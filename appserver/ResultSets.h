@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+class QSqlQuery;
+
+// A value as text in the fixed exchange form: dates "dd.MM.yyyy", date-times
+// "dd.MM.yyyy hh:mm:ss", numbers with "." and no exponent for whole numbers, null empty.
+QString valueText(const QVariant& value);
+
+// Reads the rest of an executed query into a dataset packet; memTable selects the
+// in-memory table's storage format. rows receives the number of rows.
+QByteArray packQuery(QSqlQuery& query, bool memTable, qint64* rows = nullptr);

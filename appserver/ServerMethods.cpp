@@ -1,0 +1,511 @@
+#include "ServerMethods.h"
+
+#include "AppDatabase.h"
+#include "ClientDataSet.h"
+#include "ClientSql.h"
+#include "DocumentStore.h"
+#include "ResultSets.h"
+#include "SobraDocument.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QUuid>
+#include <QtDebug>
+
+namespace {
+
+constexpr int issueDocumentKind = 301;
+constexpr qsizetype maxLogMessage = 2000;
+
+QString buildDate() {
+    // __DATE__ is "Mmm dd yyyy" with a blank before a one-digit day.
+    const QString date = QString(__DATE__).simplified();
+    const QDate d = QLocale::c().toDate(date, "MMM d yyyy");
+    return d.toString("dd.MM.yyyy") + " " + __TIME__;
+}
+
+std::optional<int> toInt(const QString& text) {
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+QStringList fieldList(const QString& fields) {
+    QStringList list = fields.split(',');
+    for (QString& f : list)
+        f = f.trimmed();
+    return list;
+}
+
+QStringList physicalFields(const LookupTable& table, const QString& fields) {
+    QStringList columns;
+    for (const QString& f : fieldList(fields)) {
+        const std::optional<QString> column = allowedField(table, f);
+        if (!column)
+            throw ServerMethodError(QString("Unknown field %1 in table %2").arg(f, table.name));
+        columns << quotedIdentifier(*column);
+    }
+    return columns;
+}
+
+// Binds the key values as parameters of a "key = ?" condition; false when a
+// value cannot be a key of that column (the row then cannot exist).
+bool bindKeys(QSqlQuery& q, const LookupTable& table, const QStringList& values) {
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (table.keyTypes[i] == "int") {
+            const std::optional<int> v = toInt(values[i]);
+            if (!v)
+                return false;
+            q.addBindValue(*v);
+        } else {
+            q.addBindValue(values[i]);
+        }
+    }
+    return true;
+}
+
+// One row of a look-up table, its fields as NUL-terminated texts; nothing when absent.
+std::optional<QString> lookUp(QSqlDatabase db, const LookupTable& table, const QStringList& columns,
+                              const QStringList& keys) {
+    QString sql = "SELECT FIRST 1 " + columns.join(", ") + " FROM " +
+                  quotedIdentifier(table.table) + " WHERE ";
+    QStringList conditions;
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        conditions << quotedIdentifier(table.keyColumns[i]) + " = ?";
+    sql += conditions.join(" AND ");
+    if (!table.orderBy.isEmpty())
+        sql += " ORDER BY " + table.orderBy;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare(sql))
+        throw DatabaseError(q.lastError().text().toStdString());
+    if (!bindKeys(q, table, keys))
+        return std::nullopt;
+    execOrThrow(q);
+    if (!q.next())
+        return std::nullopt;
+    QString text;
+    for (int i = 0; i < columns.size(); ++i)
+        text += valueText(q.value(i)) + QChar(0);
+    return text;
+}
+
+QString monthSum(const QString& prefix, int months) {
+    QString sum = prefix + "Nach";
+    for (int m = 1; m <= months; ++m)
+        sum += QString(" + %1M%2").arg(prefix).arg(m);
+    return sum;
+}
+
+} // namespace
+
+TServerMethods1::TServerMethods1(const AppDatabase& db, ClientSession& session)
+    : db_(db)
+    , session_(session) {
+    if (session_.userId <= 0)
+        throw ServerMethodError("Not logged on");
+}
+
+int TServerMethods1::userIdFor(const AppDatabase& db, const QString& userName) {
+    const std::optional<int> id = toInt(userName);
+    if (!id)
+        return 0;
+    QSqlQuery q(db.owner());
+    q.prepare("SELECT Id FROM SPOTR WHERE Id = ?");
+    q.addBindValue(*id);
+    execOrThrow(q);
+    return q.next() ? *id : 0;
+}
+
+void TServerMethods1::requireFirm() const {
+    if (session_.firmId < 0)
+        throw ServerMethodError("No firm is logged into (FirmaLogin)");
+}
+
+QString TServerMethods1::GetServerVersion(bool WithDateCreated) {
+    QString version = APPSERVER_VERSION;
+    if (WithDateCreated)
+        version += "@" + buildDate();
+    return version;
+}
+
+int TServerMethods1::UserInit(const QString& User, QString& UserSession, int& UsrLang, int& LastFid,
+                              QByteArray& ResStream, qint64& ResSize) {
+    if (toInt(User) != session_.userId)
+        throw ServerMethodError("The user does not match the logged-on user");
+    QSqlQuery q(db_.owner());
+    q.prepare("SELECT UsrLang, LastFid FROM SPOTR WHERE Id = ?");
+    q.addBindValue(session_.userId);
+    execOrThrow(q);
+    if (!q.next())
+        throw ServerMethodError("Unknown user");
+    UsrLang = q.value(0).toInt();
+    LastFid = q.value(1).toInt();
+    if (session_.sessionId.isEmpty())
+        session_.sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    UserSession = session_.sessionId;
+
+    // The firms the user may log into.
+    q.prepare("SELECT F.Id, F.F_Text FROM SPOTR_FIRMI U JOIN FIRMA_ORV F ON F.Id = U.FirmId "
+              "WHERE U.UserId = ? ORDER BY F.Id");
+    q.addBindValue(session_.userId);
+    execOrThrow(q);
+    ResStream = packQuery(q, false);
+    ResSize = ResStream.size();
+    return session_.userId;
+}
+
+bool TServerMethods1::FirmaLogin(int FrmId, QByteArray& Prava, qint64& PravaSize, int& ArhCounter,
+                                 int& DBState, QString& DbMsg) {
+    QSqlDatabase db = db_.owner();
+    QSqlQuery q(db);
+    q.prepare("SELECT 1 FROM SPOTR_FIRMI WHERE UserId = ? AND FirmId = ?");
+    q.addBindValue(session_.userId);
+    q.addBindValue(FrmId);
+    execOrThrow(q);
+    Prava.clear();
+    PravaSize = 0;
+    if (!q.next()) {
+        DBState = 1;
+        DbMsg = "No access to this firm";
+        return false;
+    }
+    session_.firmId = FrmId;
+    retryOnConflict([&] {
+        runInTransaction(db, [&] {
+            QSqlQuery update(db);
+            update.prepare("UPDATE SPOTR SET LastFid = ? WHERE Id = ?");
+            update.addBindValue(FrmId);
+            update.addBindValue(session_.userId);
+            execOrThrow(update);
+            return true;
+        });
+    });
+    execOrThrow(q, "SELECT GEN_ID(SEQ_ARHIV, 0) FROM RDB$DATABASE");
+    q.next();
+    ArhCounter = q.value(0).toInt();
+    DBState = 0;
+    DbMsg.clear();
+    return true;
+}
+
+QString TServerMethods1::GetNastrX(int VidRab, int SubRab, int Nomer, int VidNastr) {
+    requireFirm();
+    QSqlQuery q(db_.owner());
+    q.prepare("SELECT Val FROM NASTR WHERE VidRab = ? AND SubRab = ? AND Nomer = ? AND "
+              "VidNastr = ?");
+    for (int v : {VidRab, SubRab, Nomer, VidNastr})
+        q.addBindValue(v);
+    execOrThrow(q);
+    return q.next() ? q.value(0).toString() : QString();
+}
+
+bool TServerMethods1::ExtractDocument(int /*Godina*/, int /*Mesec*/, int NED, int STAR1, int STAR2,
+                                      bool UseNED, int& UsrId, QByteArray& DocStream,
+                                      qint64& RDSSize, qint64& RDSIdx, bool /*GetAllFields*/,
+                                      const QString& /*DataSch*/, const QString& FiltBelR) {
+    // Archive numbers are unique on their own; year, month and date only repeat them.
+    requireFirm();
+    QList<int> kinds;
+    for (const QString& k : fieldList(FiltBelR)) {
+        if (k.isEmpty())
+            continue;
+        const std::optional<int> kind = toInt(k);
+        if (!kind)
+            throw ServerMethodError("Bad record kind filter: " + FiltBelR);
+        kinds << *kind;
+    }
+    DocumentStore store(db_.owner());
+    const std::optional<StoredDocument> doc = store.find(NED, STAR1, STAR2, UseNED);
+    if (!doc)
+        return false;
+    ClientDataSet set;
+    set.FieldDefs().Add("No", FieldType::Integer);
+    set.FieldDefs().Add("BelR", FieldType::Integer);
+    set.FieldDefs().Add("Sud", FieldType::Memo, 2000);
+    set.CreateDataSet();
+    for (const DocRecord& r : doc->records) {
+        if (!kinds.isEmpty() && !kinds.contains(r.belR))
+            continue;
+        set.Append();
+        set.Fields(0)->SetAsInteger(r.no);
+        set.Fields(1)->SetAsInteger(r.belR);
+        set.Fields(2)->SetAsString(DocumentStore::joinLines(r.lines));
+        set.Post();
+    }
+    UsrId = doc->userId;
+    DocStream = set.SaveToBytes();
+    RDSSize = DocStream.size();
+    RDSIdx = 0;
+    return true;
+}
+
+bool TServerMethods1::SOBRA(const QByteArray& SMStream, qint64 SMStreamSize, int SPOT, int SNOM,
+                            qint64& Sar1, qint64& Sar2, int STORNO, const QString& SchDataStStr,
+                            qint64 /*Star1*/, qint64 /*Star2*/, const QByteArray& /*SMOStream*/,
+                            qint64 /*SMOStreamSize*/, bool /*MarkForExportFL*/, int /*SImport*/,
+                            const QString& /*RealDateTimeStr*/) {
+    requireFirm();
+    if (SPOT != session_.userId)
+        throw ServerMethodError("A document can only be stored for the logged-on user");
+    if (SNOM != issueDocumentKind)
+        throw ServerMethodError(QString("Documents of kind %1 are not stored here").arg(SNOM));
+    if (STORNO != 0)
+        throw ServerMethodError("Reversals are not supported");
+    if (SMStreamSize != SMStream.size())
+        throw ServerMethodError(QString("The document stream holds %1 bytes, %2 announced")
+                                    .arg(SMStream.size())
+                                    .arg(SMStreamSize));
+    const SobraDocument doc = SobraDocument::parse(SMStream, SchDataStStr);
+
+    QSqlDatabase db = db_.owner();
+    std::optional<StoredDocument> stored;
+    retryOnConflict([&] {
+        runInTransaction(db, [&] {
+            stored = storeIssueDocument(db, doc, SNOM);
+            if (stored)
+                doc.post(db, QDate::currentDate());
+            return stored.has_value();
+        });
+    });
+    if (!stored)
+        return false;
+    Sar1 = stored->arhNo1;
+    Sar2 = stored->arhNo2;
+    qInfo("user %d stored document %s as %d-%d", session_.userId, qPrintable(doc.number),
+          stored->arhNo1, stored->arhNo2);
+    return true;
+}
+
+std::optional<StoredDocument>
+TServerMethods1::storeIssueDocument(QSqlDatabase db, const SobraDocument& doc, int kind) {
+    // The number is claimed first, so that of two saves of one number the second
+    // waits for the first and then finds the number taken.
+    QSqlQuery q(db);
+    q.prepare("INSERT INTO MPRE (DocNo, \"YEAR\", \"MONTH\", Data, Ned) VALUES (?, ?, ?, ?, ?)");
+    for (const QVariant& v : {QVariant(doc.number), QVariant(doc.date.year()),
+                              QVariant(doc.date.month()), QVariant(doc.date), QVariant(kind)})
+        q.addBindValue(v);
+    try {
+        execOrThrow(q);
+    } catch (const DuplicateKey&) {
+        return std::nullopt;
+    }
+    DocumentStore store(db);
+    const StoredDocument stored =
+        store.store(kind, doc.date, doc.number, session_.userId, doc.records);
+    q.prepare("UPDATE MPRE SET ArhNo1 = ?, ArhNo2 = ?, DocId = ? WHERE DocNo = ?");
+    for (const QVariant& v : {QVariant(stored.arhNo1), QVariant(stored.arhNo2), QVariant(stored.id),
+                              QVariant(doc.number)})
+        q.addBindValue(v);
+    execOrThrow(q);
+    return stored;
+}
+
+bool TServerMethods1::GetSQLResultTb(const QString& SQL, QByteArray& ResStream, qint64& ResSize,
+                                     qint64& ResIdx, int DBId) {
+    requireFirm();
+    if (DBId != 1)
+        throw ServerMethodError(QString("Unknown database id %1").arg(DBId));
+    ClientSelect select(db_.query(), SQL);
+    // ResIdx 0 asks for the in-memory table's format (the stock query sends it so).
+    qint64 rows = 0;
+    ResStream = packQuery(select.query(), ResIdx == 0, &rows);
+    ResSize = ResStream.size();
+    ResIdx = rows;
+    return true;
+}
+
+bool TServerMethods1::GetSQLResultFields(const QString& SQL, const QString& GetFieldNames,
+                                         QString& ResString, int DbId) {
+    requireFirm();
+    if (DbId != 1)
+        throw ServerMethodError(QString("Unknown database id %1").arg(DbId));
+    ClientSelect select(db_.query(), SQL);
+    QSqlQuery& q = select.query();
+    const QSqlRecord record = q.record();
+    QList<int> columns;
+    for (const QString& name : fieldList(GetFieldNames)) {
+        int column = -1;
+        for (int i = 0; i < record.count() && column < 0; ++i)
+            if (record.fieldName(i).compare(name, Qt::CaseInsensitive) == 0)
+                column = i;
+        if (column < 0)
+            throw ServerMethodError("The result has no field " + name);
+        columns << column;
+    }
+    const bool hasRow = q.next();
+    ResString.clear();
+    for (int column : columns)
+        ResString += (hasRow ? valueText(q.value(column)) : QString()) + QChar(0);
+    return true;
+}
+
+bool TServerMethods1::NoToName(const QString& Alias, const QString& TName, const QString& TField,
+                               const QString& KeyStr, QString& FText) {
+    requireFirm();
+    const std::optional<LookupTable> table = findLookupTable(Alias, TName);
+    if (!table)
+        throw ServerMethodError(QString("Unknown table %1 in %2").arg(TName, Alias));
+    const QStringList columns = physicalFields(*table, TField);
+    // The firm record without a key is the firm logged into.
+    const QString key =
+        KeyStr.isEmpty() && table->table == "FIRMA_ORV" ? QString::number(session_.firmId) : KeyStr;
+    const std::optional<QString> text = lookUp(db_.owner(), *table, columns, {key});
+    FText = text.value_or(QString());
+    return text.has_value();
+}
+
+double TServerMethods1::SaldoAN(const QString& SmStr, int LMesec, bool KOL, bool Partida,
+                                const QString& Key, bool PoVtoraMiarka, int Godina) {
+    requireFirm();
+    if (!KOL || Partida || !Key.isEmpty() || PoVtoraMiarka)
+        throw ServerMethodError("Only quantity balances of an account analytic are kept");
+    if (LMesec < 0 || LMesec > 12)
+        throw ServerMethodError(QString("Bad month %1").arg(LMesec));
+    const QStringList parts = SmStr.split('/');
+    if (parts.size() > 3 || parts[0].isEmpty())
+        throw ServerMethodError("Bad account analytic: " + SmStr);
+    static const char* const columns[] = {"Smetka", "An1", "An2"};
+    QString where = "Godina = ? AND BelK = 0";
+    for (qsizetype i = 0; i < parts.size(); ++i)
+        where += QString(" AND %1 = ?").arg(columns[i]);
+    const QString balance =
+        QString("(%1) - (%2)").arg(monthSum("Dt", LMesec), monthSum("Kt", LMesec));
+    const QString part = "SELECT " + balance + " AS B FROM %1 WHERE " + where;
+    QSqlQuery q(db_.owner());
+    q.setForwardOnly(true);
+    q.prepare("SELECT SUM(B) FROM (" + part.arg("S_AMK_A") + " UNION ALL " + part.arg("S_AMK_D") +
+              ")");
+    for (int table = 0; table < 2; ++table) {
+        q.addBindValue(Godina);
+        for (const QString& p : parts)
+            q.addBindValue(p);
+    }
+    execOrThrow(q);
+    return q.next() ? q.value(0).toDouble() : 0.0;
+}
+
+int TServerMethods1::RemKartArray_OpenKart(const QString& Alias, const QString& KartName,
+                                           bool NewInstance) {
+    requireFirm();
+    const std::optional<LookupTable> card = findCardArray(Alias, KartName);
+    if (!card)
+        throw ServerMethodError(QString("Unknown card array %1 in %2").arg(KartName, Alias));
+    if (!NewInstance)
+        for (qsizetype i = 0; i < session_.cards.size(); ++i)
+            if (session_.cards[i].table == card->table && session_.cards[i].name == card->name)
+                return int(i + 1);
+    session_.cards.append(*card);
+    return int(session_.cards.size());
+}
+
+bool TServerMethods1::RemKartArray_FindKey(int KartIndex, const QString& IndexValue,
+                                           int IdxFieldCount, const QString& ReturnField,
+                                           QString& Res, bool FFindNearest) {
+    requireFirm();
+    if (KartIndex < 1 || KartIndex > session_.cards.size())
+        throw ServerMethodError(QString("No open card array %1").arg(KartIndex));
+    if (FFindNearest)
+        throw ServerMethodError("Nearest-key search is not supported");
+    const LookupTable& card = session_.cards[KartIndex - 1];
+    if (IdxFieldCount < 1 || IdxFieldCount > card.keyColumns.size())
+        throw ServerMethodError(QString("Card %1 has %2 key fields, %3 given")
+                                    .arg(card.name)
+                                    .arg(card.keyColumns.size())
+                                    .arg(IdxFieldCount));
+    // Each value ends with NUL; a text value starts with the character 18.
+    QStringList values = IndexValue.split(QChar(0));
+    if (values.size() - 1 < IdxFieldCount)
+        throw ServerMethodError("The key holds fewer values than key fields");
+    values = values.mid(0, IdxFieldCount);
+    for (QString& v : values)
+        if (v.startsWith(QChar(18)))
+            v.remove(0, 1);
+    const QStringList columns = physicalFields(card, ReturnField);
+    if (columns.size() != 1)
+        throw ServerMethodError("One return field is expected");
+    const std::optional<QString> text = lookUp(db_.owner(), card, columns, values);
+    if (!text)
+        return false;
+    Res = text->left(text->size() - 1);
+    return true;
+}
+
+bool TServerMethods1::RemoteBorrowTable(const QString& SourceTableName, QString& Index,
+                                        QByteArray& ResCDS, qint64& ResSize, qint64& ResIdx) {
+    requireFirm();
+    const std::optional<QString> table = findBorrowTable(SourceTableName);
+    if (!table)
+        throw ServerMethodError("Unknown table " + SourceTableName);
+    QSqlQuery q(db_.owner());
+    q.setForwardOnly(true);
+    execOrThrow(q, "SELECT * FROM " + quotedIdentifier(*table));
+    ResCDS = packQuery(q, false);
+    ResSize = ResCDS.size();
+    ResIdx = 0;
+
+    // "name@field;field@options" per index, each followed by NUL; the primary key has no name.
+    q.prepare("SELECT TRIM(I.RDB$INDEX_NAME), TRIM(S.RDB$FIELD_NAME), I.RDB$UNIQUE_FLAG, "
+              "TRIM(C.RDB$CONSTRAINT_TYPE) FROM RDB$INDICES I "
+              "JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
+              "LEFT JOIN RDB$RELATION_CONSTRAINTS C ON C.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
+              "WHERE I.RDB$RELATION_NAME = ? ORDER BY I.RDB$INDEX_ID, S.RDB$FIELD_POSITION");
+    q.addBindValue(*table);
+    execOrThrow(q);
+    QStringList entries;
+    QString current;
+    QStringList fields;
+    QString options;
+    auto flush = [&] {
+        if (!current.isEmpty())
+            entries << QString("%1@%2@%3")
+                           .arg(options == "P" ? QString() : current, fields.join(';'), options);
+    };
+    while (q.next()) {
+        if (q.value(0).toString() != current) {
+            flush();
+            current = q.value(0).toString();
+            fields.clear();
+            options = q.value(3).toString() == "PRIMARY KEY" ? "P"
+                      : q.value(2).toInt() == 1              ? "U"
+                                                             : " ";
+        }
+        fields << q.value(1).toString();
+    }
+    flush();
+    Index.clear();
+    for (const QString& e : entries)
+        Index += e + QChar(0);
+    return true;
+}
+
+bool TServerMethods1::FindNumDocument(const QString& tbname, const QString& NumDoc,
+                                      const QString& /*Alias*/, const QString& /*Sm*/) {
+    requireFirm();
+    if (tbname.compare("MPre", Qt::CaseInsensitive) != 0)
+        throw ServerMethodError("Unknown table " + tbname);
+    QSqlQuery q(db_.owner());
+    q.prepare("SELECT 1 FROM MPRE WHERE DocNo = ?");
+    q.addBindValue(NumDoc);
+    execOrThrow(q);
+    return q.next();
+}
+
+bool TServerMethods1::RemoteLogMessage(const QString& MsgType, const QString& Msg) {
+    const QString type = MsgType.left(40);
+    const QString text = Msg.left(maxLogMessage);
+    QSqlQuery q(db_.owner());
+    q.prepare("INSERT INTO SRV_LOG (Stamp, UserId, MsgType, Msg) VALUES (?, ?, ?, ?)");
+    q.addBindValue(QDateTime::currentDateTime());
+    q.addBindValue(session_.userId);
+    q.addBindValue(type);
+    q.addBindValue(text);
+    execOrThrow(q);
+    qInfo("%s user %d %s: %s", qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)),
+          session_.userId, qPrintable(type), qPrintable(text));
+    return true;
+}

@@ -1,0 +1,146 @@
+#include "AppDatabase.h"
+#include "DataGenerator.h"
+#include "DemoData.h"
+#include "ServerBinding.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTimer>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+void onSignal(int) {
+    stopRequested = true;
+}
+
+int fail(const QString& message) {
+    std::fprintf(stderr, "appserver: %s\n", qPrintable(message));
+    return 1;
+}
+
+int runServer(const DbSettings& settings, const QString& listen, quint16 port) {
+    auto db = std::make_shared<AppDatabase>(settings);
+    std::shared_ptr<rpc::MemoryCredentialStore> credentials = loadCredentials(*db);
+    db->closeThreadConnections();
+    rpc::Server server(credentials, makeMethodTable(db));
+    const QHostAddress address(listen);
+    if (address.isNull())
+        return fail("not an address: " + listen);
+    if (!server.listen(address, port))
+        return fail(server.errorString());
+    qInfo("appserver %s listening on %s:%u, database %s", APPSERVER_VERSION, qPrintable(listen),
+          server.serverPort(), qPrintable(settings.location));
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [] {
+        if (stopRequested)
+            QCoreApplication::quit();
+    });
+    poll.start(200);
+    QCoreApplication::exec();
+    server.close();
+    qInfo("appserver stopped");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("appserver");
+    QCoreApplication::setApplicationVersion(APPSERVER_VERSION);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Application server of the picking client.\n"
+        "Commands:\n"
+        "  create-demo  create a new database with the demo data set\n"
+        "  generate     create a new database with a large generated data set\n"
+        "  run          serve the database (the default)");
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument("command", "create-demo, generate or run");
+    const QCommandLineOption settingsOption(
+        "settings",
+        "Settings file ([database] location, user, password, queryUser, "
+        "queryPassword; [server] listen, port).",
+        "file");
+    const QCommandLineOption databaseOption(
+        {"d", "database"}, "Database: a file path (embedded) or host:path (a Firebird server).",
+        "location");
+    const QCommandLineOption listenOption("listen", "Address to listen on (127.0.0.1).", "address");
+    const QCommandLineOption portOption("port", "TCP port (211).", "port");
+    const QCommandLineOption dateOption("request-date", "Date of the demo requests (today).",
+                                        "dd.MM.yyyy");
+    const QCommandLineOption materialsOption("materials", "Generated materials (10000).", "n");
+    const QCommandLineOption ledgerOption("ledger-rows", "Generated ledger rows (1000000).", "n");
+    const QCommandLineOption requestsOption("requests", "Generated requests (1000).", "n");
+    const QCommandLineOption linesOption("lines", "Lines per generated request (10).", "n");
+    parser.addOptions({settingsOption, databaseOption, listenOption, portOption, dateOption,
+                       materialsOption, ledgerOption, requestsOption, linesOption});
+    parser.process(app);
+
+    const QString command = parser.positionalArguments().value(0, "run");
+    QSettings settingsFile(parser.value(settingsOption), QSettings::IniFormat);
+    if (parser.isSet(settingsOption) && !QFileInfo::exists(parser.value(settingsOption)))
+        return fail("no settings file " + parser.value(settingsOption));
+    DbSettings db = DbSettings::fromSettings(settingsFile);
+    if (parser.isSet(databaseOption))
+        db.location = parser.value(databaseOption);
+    if (qEnvironmentVariableIsSet("APPSERVER_DB_PASSWORD"))
+        db.password = qEnvironmentVariable("APPSERVER_DB_PASSWORD");
+    if (db.location.isEmpty())
+        return fail("no database given (--database or [database] location)");
+
+    try {
+        if (command == "create-demo" || command == "generate") {
+            QDate date = QDate::currentDate();
+            if (parser.isSet(dateOption)) {
+                date = QDate::fromString(parser.value(dateOption), "dd.MM.yyyy");
+                if (!date.isValid())
+                    return fail("bad date " + parser.value(dateOption));
+            }
+            AppDatabase::create(db);
+            AppDatabase database(db);
+            insertDemoData(database, date);
+            if (command == "generate") {
+                GeneratorOptions o;
+                o.requestDate = date;
+                auto number = [&](const QCommandLineOption& option, int fallback) {
+                    return parser.isSet(option) ? parser.value(option).toInt() : fallback;
+                };
+                o.materials = number(materialsOption, o.materials);
+                o.ledgerRows = number(ledgerOption, o.ledgerRows);
+                o.requests = number(requestsOption, o.requests);
+                o.linesPerRequest = number(linesOption, o.linesPerRequest);
+                generateData(database, o);
+            }
+            database.closeThreadConnections();
+            qInfo("created %s", qPrintable(db.location));
+            return 0;
+        }
+        if (command != "run")
+            return fail("unknown command " + command);
+        const QString listen = parser.value(listenOption).isEmpty()
+                                   ? settingsFile.value("server/listen", "127.0.0.1").toString()
+                                   : parser.value(listenOption);
+        bool ok = true;
+        const uint port = parser.isSet(portOption)
+                              ? parser.value(portOption).toUInt(&ok)
+                              : settingsFile.value("server/port", 211).toUInt(&ok);
+        if (!ok || port > 65535)
+            return fail("bad port");
+        return runServer(db, listen, quint16(port));
+    } catch (const std::exception& e) {
+        return fail(QString::fromUtf8(e.what()));
+    }
+}
