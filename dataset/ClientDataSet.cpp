@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <optional>
 #include <set>
-#include <unordered_map>
 
 using namespace DataSetValues;
 
@@ -49,6 +48,11 @@ struct KeyPart {
     int Field = 0;
     FieldType Type = FieldType::String;
     bool CaseInsensitive = false;
+};
+
+// Finds a record by its id in the physical order, which is the order of ids.
+struct IdProbe {
+    Bookmark Id;
 };
 
 // A look-up key: the leading values of an index key.
@@ -93,6 +97,8 @@ struct RecordLess {
     bool operator()(const KeyProbe& k, const Record* b) const {
         return compareProbe(*Parts, b->Values, *k.Values) > 0;
     }
+    bool operator()(const Record* a, IdProbe k) const { return a->Id < k.Id; }
+    bool operator()(IdProbe k, const Record* b) const { return k.Id < b->Id; }
 };
 
 using RecordSet = std::set<Record*, RecordLess>;
@@ -269,14 +275,14 @@ struct ClientDataSet::Impl {
     QHash<QString, Field*> AllFieldObjects;           // lower-case name
     std::vector<Field*> CurrentFields;
     QHash<QString, Field*> FieldsByName; // lower-case name
+    QHash<QString, Field*> FieldsByExactName;
 
     bool IsActive = false;
     DataSetState StateValue = DataSetState::Inactive;
     bool ModifiedFlag = false;
 
-    std::unordered_map<Bookmark, std::unique_ptr<Record>> Records;
     Bookmark NextId = 1;
-    OrderIndex Natural;
+    OrderIndex Natural; // physical order; owns the records
     std::vector<std::unique_ptr<OrderIndex>> Defined;
     std::unique_ptr<OrderIndex> ByFieldNames;
     QString IndexFieldNamesText;
@@ -319,6 +325,20 @@ struct ClientDataSet::Impl {
         : Q(q)
         , Kind(kind)
         , Defs(q) {}
+    ~Impl() { deleteRecords(); }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    void deleteRecords() {
+        for (Record* r : Natural.Set)
+            delete r;
+        Natural.Set.clear();
+    }
+
+    Record* findRecord(Bookmark id) const {
+        const auto it = Natural.Set.find(IdProbe{id});
+        return it == Natural.Set.end() ? nullptr : *it;
+    }
 
     // --- structure ---------------------------------------------------------------------------
 
@@ -330,6 +350,7 @@ struct ClientDataSet::Impl {
             f->Position = -1;
         CurrentFields.clear();
         FieldsByName.clear();
+        FieldsByExactName.clear();
         for (int i = 0; i < fieldCount(); ++i) {
             const QString key = def(i).Name.toLower();
             Field* f = AllFieldObjects.value(key, nullptr);
@@ -342,6 +363,7 @@ struct ClientDataSet::Impl {
             f->Position = i;
             CurrentFields.push_back(f);
             FieldsByName.insert(key, f);
+            FieldsByExactName.insert(def(i).Name, f);
         }
         FilterResolved = false;
         Cache.Valid = false;
@@ -408,11 +430,11 @@ struct ClientDataSet::Impl {
 
     void fillIndex(OrderIndex& idx) {
         idx.Set.clear();
-        for (auto& [id, rec] : Records) {
+        for (Record* rec : Natural.Set) {
             if (idx.Unique && idx.duplicate(rec->Values, nullptr))
                 throw DataSetError(
                     QStringLiteral("Key violation: index '%1' is unique").arg(idx.Def.Name));
-            idx.Set.insert(rec.get());
+            idx.Set.insert(rec);
         }
     }
 
@@ -653,8 +675,9 @@ struct ClientDataSet::Impl {
 
     void clearRows() {
         for (OrderIndex* idx : allIndexes())
-            idx->Set.clear();
-        Records.clear();
+            if (idx != &Natural)
+                idx->Set.clear();
+        deleteRecords();
         Current = nullptr;
         Editing = nullptr;
         Buffer.clear();
@@ -668,9 +691,6 @@ struct ClientDataSet::Impl {
         std::vector<std::unique_ptr<OrderIndex>> built;
         for (const IndexDef& d : defs)
             built.push_back(makeIndex(d));
-        Natural.Set.clear();
-        for (auto& [id, rec] : Records)
-            Natural.Set.insert(rec.get());
         for (auto& idx : built)
             fillIndex(*idx);
         Defined = std::move(built);
@@ -711,7 +731,8 @@ struct ClientDataSet::Impl {
             auto rec = std::make_unique<Record>();
             rec->Id = NextId++;
             rec->Values = std::move(values);
-            Records.emplace(rec->Id, std::move(rec));
+            Natural.Set.insert(Natural.Set.end(), rec.get());
+            rec.release();
         }
         IsActive = true;
         StateValue = DataSetState::Browse;
@@ -1012,6 +1033,8 @@ Field* ClientDataSet::FieldByName(const QString& name) const {
 }
 
 Field* ClientDataSet::FindField(const QString& name) const {
+    if (Field* f = d->FieldsByExactName.value(name, nullptr))
+        return f;
     return d->FieldsByName.value(name.trimmed().toLower(), nullptr);
 }
 
@@ -1113,9 +1136,11 @@ void ClientDataSet::Post() {
         owned->Id = d->NextId++;
         owned->Values = std::move(d->Buffer);
         rec = owned.get();
-        d->Records.emplace(rec->Id, std::move(owned));
+        d->Natural.Set.insert(d->Natural.Set.end(), rec);
+        owned.release();
         for (OrderIndex* idx : indexes)
-            idx->Set.insert(rec);
+            if (idx != &d->Natural)
+                idx->Set.insert(rec);
         d->updateStats(nullptr, &rec->Values);
     } else {
         rec = self;
@@ -1179,7 +1204,7 @@ void ClientDataSet::Delete() {
     for (OrderIndex* idx : d->allIndexes())
         idx->Set.erase(rec);
     const Bookmark id = rec->Id;
-    d->Records.erase(id);
+    delete rec;
     d->EofFlag = d->BofFlag = d->Current == nullptr;
     if (d->notifying())
         emit recordRemoved(id);
@@ -1278,7 +1303,7 @@ int ClientDataSet::RecordCount() const {
     if (!d->IsActive)
         return 0;
     if (!d->restricted())
-        return int(d->Records.size());
+        return int(d->Natural.Set.size());
     return d->stats().Count;
 }
 
@@ -1290,17 +1315,17 @@ Bookmark ClientDataSet::GetBookmark() const {
 }
 
 bool ClientDataSet::BookmarkValid(Bookmark bookmark) const {
-    return d->IsActive && d->Records.count(bookmark) != 0;
+    return d->IsActive && d->findRecord(bookmark) != nullptr;
 }
 
 void ClientDataSet::GotoBookmark(Bookmark bookmark) {
     d->checkActive();
     d->checkBrowse();
-    const auto it = d->Records.find(bookmark);
-    if (it == d->Records.end())
+    Record* rec = d->findRecord(bookmark);
+    if (!rec)
         throw DataSetError(QStringLiteral("Record not found: the bookmark is no longer valid"));
     d->syncMaster();
-    d->Current = it->second.get();
+    d->Current = rec;
     d->BofFlag = d->EofFlag = false;
     emit AfterScroll(this);
 }
@@ -1611,7 +1636,7 @@ void ClientDataSet::CopyDataFrom(const ClientDataSet& source) {
     if (!source.Active())
         throw DataSetError(QStringLiteral("Cannot copy the data of a closed dataset"));
     std::vector<std::vector<Value>> rows;
-    rows.reserve(source.d->Records.size());
+    rows.reserve(source.d->Natural.Set.size());
     for (const Record* r : source.d->Natural.Set)
         rows.push_back(r->Values);
     d->replaceDataChecked(source.d->Defs.Defs, source.d->indexDefs(), std::move(rows));
@@ -1662,17 +1687,17 @@ QList<Bookmark> ClientDataSet::VisibleBookmarks() const {
 }
 
 QVariant ClientDataSet::ValueAt(Bookmark bookmark, int field) const {
-    const auto it = d->Records.find(bookmark);
-    if (it == d->Records.end() || field < 0 || field >= d->fieldCount())
+    const Record* rec = d->findRecord(bookmark);
+    if (!rec || field < 0 || field >= d->fieldCount())
         return {};
-    return toVariant(d->def(field).DataType, it->second->Values[size_t(field)]);
+    return toVariant(d->def(field).DataType, rec->Values[size_t(field)]);
 }
 
 QString ClientDataSet::TextAt(Bookmark bookmark, int field) const {
-    const auto it = d->Records.find(bookmark);
-    if (it == d->Records.end() || field < 0 || field >= d->fieldCount())
+    const Record* rec = d->findRecord(bookmark);
+    if (!rec || field < 0 || field >= d->fieldCount())
         return {};
-    return toText(d->def(field).DataType, it->second->Values[size_t(field)]);
+    return toText(d->def(field).DataType, rec->Values[size_t(field)]);
 }
 
 MemTable::MemTable(QObject* parent)
