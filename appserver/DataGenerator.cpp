@@ -11,39 +11,12 @@ namespace {
 
 constexpr int lotsPerMaterial = 10;
 constexpr int warehouses = 2; // the demo's warehouses "1" and "2"
-constexpr int rowsPerCommit = 50000;
 
 QString lotOf(int lot) {
     return QString("24%1%2")
         .arg(lot / 28 % 12 + 1, 2, 10, QChar('0'))
         .arg(lot % 28 + 1, 2, 10, QChar('0'));
 }
-
-class Batch {
-public:
-    explicit Batch(QSqlDatabase db)
-        : db_(std::move(db)) {
-        begin();
-    }
-    void counted() {
-        if (++rows_ % rowsPerCommit == 0) {
-            commit();
-            begin();
-        }
-    }
-    void commit() {
-        if (!db_.commit())
-            throw DatabaseError("Cannot commit generated data");
-    }
-
-private:
-    void begin() {
-        if (!db_.transaction())
-            throw DatabaseError("Cannot start a transaction");
-    }
-    QSqlDatabase db_;
-    long rows_ = 0;
-};
 
 void exec(QSqlQuery& q, const QVariantList& values) {
     for (const QVariant& v : values)
@@ -61,13 +34,14 @@ void generateData(const AppDatabase& database, const GeneratorOptions& o) {
     if (o.materials < 1 || o.materials > 10000)
         throw std::invalid_argument("materials must be between 1 and 10000");
     QSqlDatabase db = database.owner();
+    if (!db.transaction())
+        throw DatabaseError("Cannot start a transaction");
     QSqlQuery q(db);
     // The demo's own materials give way to the generated ones.
     for (const char* sql : {"DELETE FROM ZAIAVENIKOL", "DELETE FROM F_ZAIAVKI",
                             "DELETE FROM S_AMK_A", "DELETE FROM S_AMK_D", "DELETE FROM MAT"})
         execOrThrow(q, sql);
 
-    Batch batch(db);
     q.prepare("INSERT INTO MAT (Id, Text_Text, Text_AltText, FirstMr, StekMr, Gr, Partida, "
               "FinPartida) VALUES (?, ?, ?, 1, 2, ?, ?, ?)");
     for (int m = 0; m < o.materials; ++m) {
@@ -75,11 +49,9 @@ void generateData(const AppDatabase& database, const GeneratorOptions& o) {
         const QString name = "Материал " + code;
         const QString group = QString("%1").arg(m % 20 + 1, 2, 10, QChar('0'));
         exec(q, {code, name, name, group, "", 0});
-        batch.counted();
         for (int l = 0; l < lotsPerMaterial; ++l) {
             // Every tenth lot is closed.
             exec(q, {code + "." + lotOf(l), name, name, group, lotOf(l), l == 9 ? 1 : 0});
-            batch.counted();
         }
     }
 
@@ -97,7 +69,6 @@ void generateData(const AppDatabase& database, const GeneratorOptions& o) {
         exec(q, {year - yearBack, QString::number(warehouse),
                  generatedMaterial(material) + "." + lotOf(lot), opening, double(r % 13),
                  double(r % 7), double(r % 5)});
-        batch.counted();
     }
 
     q.prepare("INSERT INTO F_ZAIAVKI (Godina, Mesec, NDoc, NCust, Data) VALUES (?, ?, ?, ?, ?)");
@@ -109,13 +80,12 @@ void generateData(const AppDatabase& database, const GeneratorOptions& o) {
     for (int r = 0; r < o.requests; ++r) {
         const QString number = QString::number(500000 + r);
         exec(q, {d.year(), d.month(), number, customers[r % 3], d});
-        batch.counted();
         for (int l = 0; l < o.linesPerRequest; ++l) {
             exec(line, {d.year(), d.month(), number, l + 1,
                         generatedMaterial((r * o.linesPerRequest + l) % o.materials),
                         double(1 + (r + l) % 50)});
-            batch.counted();
         }
     }
-    batch.commit();
+    if (!db.commit())
+        throw DatabaseError("Cannot commit generated data");
 }
