@@ -41,6 +41,8 @@ TWork_Frm::TWork_Frm(QWidget* parent)
     DocNum->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), DocNum));
 
+    CreatePickList();
+
     SetDialogOwner(this);
     SetLogonTarget(this);
 }

@@ -2,6 +2,7 @@
 
 #include "InactivityLock.h"
 #include "Logon_un.h"
+#include "PickList.h"
 #include "SessionState.h"
 #include "rpc/Client.h"
 
@@ -9,7 +10,13 @@
 
 #include <memory>
 
+class ClientDataSet;
+class DataSetModel;
+class QLabel;
 class QLineEdit;
+class QPushButton;
+class TBusyCursor;
+class TPickGrid;
 class TKeyPreview;
 class TServerMethods1Client;
 
@@ -34,6 +41,29 @@ public:
     void FormMouseMove();
     void DbGrdMouseMove();
 
+    // The pick list, its grid and panels (Work_PickList.cpp) and the load by number
+    // (Work_RequestLoad.cpp).
+    QWidget* Panel1 = nullptr;
+    QLabel* CustName = nullptr;
+    ClientDataSet* TempCDS = nullptr;
+    DataSetModel* DataSrc = nullptr;
+    TPickGrid* DbGrd = nullptr;
+    QWidget* Panel2 = nullptr;
+    QPushButton* SaveBtn = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* SumZCap = nullptr;
+    QLabel* SumMCap = nullptr;
+    QLabel* ResLb = nullptr;
+    QPushButton* ClearBtn = nullptr;
+    TDetailRef DTSave_CDS;
+
+    void TempCDSAfterPost(ClientDataSet* DataSet);
+    void DbGrdGetCellColor(int ARow, int ACol, QBrush& ABrush);
+    void ClearBtnClick();
+    void DocNumKeyPress(QChar& Key);
+    void DocNumExit();
+    void PoSpravka(const QString& Period);
+
     rpc::SqlConnection& Connection() override { return SQLCn; }
     std::unique_ptr<TServerMethods1Client>& Proxy() override { return DSSrv; }
     TSessionState& SessionState() override { return Session; }
@@ -45,6 +75,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void CreatePickList();
+    // Read-only with the button-face colour while a request is loaded; editable and white again.
+    void LockDocNum(bool locked);
+    void AddRequestLine(const QStringList& lines, TBusyCursor& busy);
+    void RequestNotFound();
+
     void FormClose();
     // The lock has expired: open dialogs close as cancelled and the run ends.
     void EndRun();

@@ -1,0 +1,166 @@
+#include "PickServer.h"
+
+#include "AppDatabase.h"
+#include "ClientProxy_Un.h"
+#include "DemoData.h"
+#include "DocumentStore.h"
+#include "ServerBinding.h"
+#include "Work_Un.h"
+
+#include <QSqlQuery>
+
+namespace {
+const char* const Methods[] = {
+    "GetServerVersion",
+    "UserInit",
+    "FirmaLogin",
+    "GetNastrX",
+    "ExtractDocument",
+    "SOBRA",
+    "GetSQLResultTb",
+    "GetSQLResultFields",
+    "NoToName",
+    "SaldoAN",
+    "RemKartArray_OpenKart",
+    "RemKartArray_FindKey",
+    "RemoteBorrowTable",
+    "FindNumDocument",
+    "RemoteLogMessage",
+};
+
+QString CommandText(const QString& method) {
+    return QStringLiteral("TServerMethods1.") + method;
+}
+} // namespace
+
+TPickServer::TPickServer() {
+    DbSettings settings;
+    settings.location = Dir.filePath(QStringLiteral("pick.fdb"));
+    AppDatabase::create(settings);
+    Db = std::make_shared<AppDatabase>(settings);
+    insertDemoData(*Db, RequestDate);
+    Real = makeMethodTable(Db);
+}
+
+TPickServer::~TPickServer() {
+    Server.reset();
+    Db->closeThreadConnections();
+}
+
+void TPickServer::Exec(const QString& sql, const QVariantList& values) {
+    QSqlQuery q(Db->owner());
+    q.prepare(sql);
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    execOrThrow(q);
+}
+
+void TPickServer::AddRequest(const QString& number, const QString& customer,
+                             const QList<TFixtureLine>& lines) {
+    QSqlDatabase db = Db->owner();
+    db.transaction();
+    QStringList header(24);
+    header[0] = RequestDate.toString(QStringLiteral("dd.MM.yyyy"));
+    header[1] = number;
+    header[16] = customer;
+    header[17] = QStringLiteral("Клиент ") + customer;
+    header[23] = QStringLiteral("МОЛ ") + customer;
+    QList<DocRecord> records{{1, 20, header}};
+    for (const TFixtureLine& line : lines) {
+        QStringList l(16);
+        l[0] = QStringLiteral("1");
+        l[1] = line.Material;
+        l[5] = QString::number(line.Requested);
+        l[10] = line.Account;
+        l[12] = line.Material + QStringLiteral(".a2");
+        l[13] = QStringLiteral("a3");
+        l[14] = QStringLiteral("a4");
+        l[15] = QStringLiteral("a5");
+        records.append({int(records.size()) + 1, 22, l});
+    }
+    const StoredDocument doc = DocumentStore(db).store(610, RequestDate, number, 0, records);
+    Exec(QStringLiteral("INSERT INTO F_ZAIAVKI (Godina, Mesec, NDoc, NCust, Data, Sar1, Sar2) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?)"),
+         {RequestDate.year(), RequestDate.month(), number, customer, RequestDate, doc.arhNo1,
+          doc.arhNo2});
+    int rd = 0;
+    for (const TFixtureLine& line : lines)
+        Exec(QStringLiteral("INSERT INTO ZAIAVENIKOL (God, Mes, NDoc, Rd, St, Skl, Sm, ZKol, DKol) "
+                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+             {RequestDate.year(), RequestDate.month(), number, ++rd, line.Material, "1",
+              line.Account, line.Requested, line.Delivered});
+    db.commit();
+}
+
+void TPickServer::Start(TReplaced replaced) {
+    Server.reset();
+    auto table = std::make_shared<rpc::MethodTable>();
+    for (const char* name : Methods) {
+        const QString method = QString::fromLatin1(name);
+        const rpc::Method* real = Real->find(CommandText(method));
+        const auto own = replaced.find(method);
+        rpc::Handler handler = own == replaced.end() ? real->handler : own->second;
+        table->add(real->commandText, real->signature, [this, method, handler](rpc::Call& call) {
+            Record(method, call);
+            handler(call);
+        });
+    }
+    Server = std::make_unique<rpc::Server>(loadCredentials(*Db), table);
+    if (!Server->listen(QHostAddress::LocalHost, 0))
+        qFatal("pick server: %s", qPrintable(Server->errorString()));
+}
+
+quint16 TPickServer::Port() const {
+    return Server->serverPort();
+}
+
+void TPickServer::CallReal(const QString& method, rpc::Call& call) const {
+    Real->find(CommandText(method))->handler(call);
+}
+
+void TPickServer::Record(const QString& method, rpc::Call& call) {
+    std::lock_guard guard(Lock);
+    CallList << method;
+    if (method == QLatin1String("GetSQLResultFields"))
+        StatementList << call.text(0);
+}
+
+QStringList TPickServer::Calls() const {
+    std::lock_guard guard(Lock);
+    return CallList;
+}
+
+QStringList TPickServer::Statements() const {
+    std::lock_guard guard(Lock);
+    return StatementList;
+}
+
+void TPickServer::ClearCalls() {
+    std::lock_guard guard(Lock);
+    CallList.clear();
+    StatementList.clear();
+}
+
+void LogOn(TWork_Frm& form, quint16 port) {
+    form.SQLCn.setParam(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
+    form.SQLCn.setParam(QStringLiteral("Port"), QString::number(port));
+    form.SQLCn.setParam(QStringLiteral("DSAuthenticationUser"), QStringLiteral("1"));
+    form.SQLCn.setParam(QStringLiteral("DSAuthenticationPassword"), QStringLiteral("1111"));
+    form.SQLCn.open();
+    form.DSSrv = std::make_unique<TServerMethods1Client>(form.SQLCn.dbxConnection(), false);
+    QString userSession;
+    int usrLang = 0, lastFid = 0, arhCounter = 0, dbState = 0;
+    std::unique_ptr<QIODevice> stream;
+    qint64 size = 0;
+    form.Session.OrvanUser =
+        form.DSSrv->UserInit(QStringLiteral("1"), userSession, usrLang, lastFid, stream, size);
+    QString dbMsg;
+    if (!form.DSSrv->FirmaLogin(lastFid, stream, size, arhCounter, dbState, dbMsg))
+        qFatal("pick server: firm log-in refused");
+    form.Session.KartKoefId = form.DSSrv->RemKartArray_OpenKart(
+        QStringLiteral("@DbKart"), QStringLiteral("Mrka_Metro"), false);
+    form.Session.GRFilt = QStringList{QStringLiteral("01"), QStringLiteral("02")};
+    form.Session.GrSQLFilt = QStringLiteral("'01','02'");
+    form.Session.FromSkl = QStringLiteral("1");
+    form.Session.DocPrefix = QStringLiteral("7");
+}
