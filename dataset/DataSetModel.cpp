@@ -32,7 +32,7 @@ void DataSetModel::SetColumnTitle(int column, const QString& title) {
 
 void DataSetModel::SetFloatDecimals(int decimals) {
     FloatDecimals = decimals;
-    if (!Rows.isEmpty())
+    if (!Rows.isEmpty() && columnCount() > 0)
         emit dataChanged(index(0, 0), index(int(Rows.size()) - 1, columnCount() - 1));
 }
 
@@ -129,7 +129,8 @@ void DataSetModel::OnChanged(Bookmark bookmark) {
         Rows = now;
         endMoveRows();
     }
-    emit dataChanged(index(to, 0), index(to, columnCount() - 1));
+    if (columnCount() > 0)
+        emit dataChanged(index(to, 0), index(to, columnCount() - 1));
 }
 
 void DataSetModel::OnRemoved(Bookmark bookmark) {

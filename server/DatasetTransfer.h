@@ -14,9 +14,10 @@ using ReceivePause = std::function<void(int milliseconds)>;
 // restores the real sleep.
 ReceivePause SetReceivePause(ReceivePause pause);
 
-// Loads a received dataset stream. CreateCDS: a new dataset is created into CDS (the caller owns
-// it; put it under a QObject parent if a form should own it); otherwise CDS must hold a dataset,
-// which is closed, has its field definitions cleared and is refilled.
+// Loads a received dataset stream. CreateCDS: a new dataset is created into CDS, replacing (and
+// freeing) what CDS held; the owning pointer is its only owner (release() it before giving it a
+// QObject parent). Otherwise CDS must hold a dataset, which is closed, has its field definitions
+// cleared and is refilled.
 // Returns true when the stream held SMStreamSize bytes and was loaded; SMStream is then consumed
 // (reset to null). On false, or when loading raises DataSetError, SMStream stays the caller's.
 // A stream whose size is unknown (-1) or not the announced one is re-read in chunks of RCBSize
