@@ -104,6 +104,7 @@ struct DocLine {
     QString lot;
     int amount;
     QString request; // empty: not tied to a request
+    QString account = "302";
 };
 
 // The stream that the client's save sends: header 3011 and line records 3014.
@@ -135,7 +136,7 @@ QByteArray issueDocument(const QString& number, const QList<DocLine>& lines) {
         l[3] = l[13] = "0";
         l[4] = QString::number(d.amount);
         l[5] = "0";
-        l[6] = "302";
+        l[6] = d.account;
         l[7] = l[12] = "1";
         if (!d.request.isEmpty()) {
             l[20] = QString::number(thisYear);
@@ -737,6 +738,11 @@ private slots:
                                              .replace("\r\n1\r\n0\r\n302", "\r\nx\r\n0\r\n302")
                                       << 1;
         QTest::newRow("other user") << good << 2;
+        // Read whole, but the ledger cannot take the account: everything is rolled back.
+        QTest::newRow("fails while posting")
+            << issueDocument(
+                   "P-9", {{"0001", "240220", 1, ""}, {"0001", "240110", 1, "", QString(40, '3')}})
+            << 1;
     }
     void refusedDocument() {
         QFETCH(QByteArray, stream);
