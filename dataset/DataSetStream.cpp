@@ -3,6 +3,7 @@
 #include <QCborStreamReader>
 #include <QCborStreamWriter>
 #include <QSet>
+#include <QStringDecoder>
 
 #include <limits>
 
@@ -74,14 +75,31 @@ public:
         // UTF-8 takes at least one byte per UTF-16 unit, at most three.
         if (len > quint64(maxChars) * 3)
             fail(QStringLiteral("%1 is too long").arg(QLatin1String(what)));
-        QString text;
-        auto chunk = R.readString();
-        while (chunk.status == QCborStreamReader::Ok) {
-            text += chunk.data;
-            chunk = R.readString();
+        // Raw bytes through one reusable buffer: much faster than readString(), and ASCII, the
+        // usual case, needs no UTF-8 check.
+        Scratch.resize(qsizetype(len));
+        qsizetype got = 0;
+        for (;;) {
+            const auto chunk = R.readStringChunk(Scratch.data() + got, Scratch.size() - got);
+            if (chunk.status == QCborStreamReader::Error)
+                fail(R.lastError().toString());
+            if (chunk.status == QCborStreamReader::EndOfString)
+                break;
+            got += chunk.data;
         }
-        if (chunk.status == QCborStreamReader::Error)
-            fail(R.lastError().toString());
+        if (got != qsizetype(len))
+            fail(QStringLiteral("%1 is shorter than declared").arg(QLatin1String(what)));
+        const char* bytes = Scratch.constData();
+        const bool ascii = std::all_of(bytes, bytes + got, [](char c) { return uchar(c) < 0x80; });
+        QString text;
+        if (ascii) {
+            text = QString::fromLatin1(bytes, got);
+        } else {
+            Utf8.resetState();
+            text = Utf8.decode(QByteArrayView(bytes, got));
+            if (Utf8.hasError())
+                fail(QStringLiteral("%1 is not valid UTF-8").arg(QLatin1String(what)));
+        }
         if (text.size() > maxChars)
             fail(QStringLiteral("%1 is too long").arg(QLatin1String(what)));
         return text;
@@ -176,6 +194,8 @@ public:
 private:
     QByteArrayView Bytes;
     QCborStreamReader R;
+    QByteArray Scratch;
+    QStringDecoder Utf8{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
 };
 
 void writeValue(QCborStreamWriter& w, FieldType type, const Value& v) {
