@@ -315,6 +315,18 @@ private slots:
                                   << "Mat"
                                   << "Partida,FIxGodnost"
                                   << "0001.240110" << true << values({"240110", "10.01.2026"});
+        QTest::newRow("printed material")
+            << "FBDATA"
+            << "Mat"
+            << "Text_Text,Partida,AltNum,Koef,SecondMr,GarPer,Color,FIxGodnost"
+            << "0001.240220" << true
+            << values(
+                   {"Вода минерална 1,5 л", "240220", "A0001", "1", "2", "12", "", "20.02.2026"});
+        QTest::newRow("printed warehouse")
+            << "FBDATA"
+            << "Skld"
+            << "Text_Text,Mol"
+            << "1" << true << values({"Основен склад", "Иван Петров"});
         QTest::newRow("measure") << "FBDATA"
                                  << "MRKA"
                                  << "TextS_Text"
