@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the product, starts the application server on a new demo database and opens the client
+# at its logon form (demo users: 1 with password 1111, 2 with password 2222).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+build=build
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+cmake --build "$build" --target pick appserver -j "$(nproc)"
+
+demo="$PWD/$build/demo"
+port="${PICK_DEMO_PORT:-211}"
+mkdir -p "$demo"
+rm -f "$demo/demo.fdb"
+"$build/appserver/appserver" create-demo -d "$demo/demo.fdb"
+
+# The client reads pick.ini beside its executable.
+cat > "$build/app/pick.ini" <<INI
+ServerHost=127.0.0.1
+ServerPort=$port
+[OrvanUser=1]
+Sklad=1
+NumPrefix=7
+MiastoNaTovarene=Склад 1
+PrintCopy=1
+TestMode=True
+CheckNAL=True
+Grupi=01,02
+[OrvanUser=2]
+Sklad=1
+NumPrefix=8
+Grupi=01,02,03
+INI
+
+"$build/appserver/appserver" run -d "$demo/demo.fdb" --port "$port" &
+server=$!
+trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
+sleep 1
+kill -0 "$server" || { echo "The application server did not start." >&2; exit 1; }
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    "$build/app/pick"
+else
+    echo "No display: the client runs on a virtual screen (Xvfb) until it is closed or logs off."
+    xvfb-run -a -s '-screen 0 1024x768x24' "$build/app/pick"
+fi
