@@ -494,7 +494,9 @@ struct ClientDataSet::Impl {
         return key;
     }
 
-    bool visible(const std::vector<Value>& values, const std::optional<std::vector<Value>>& mKey) {
+    // detail: the detail fields, given when a master is set.
+    bool visible(const std::vector<Value>& values, const std::optional<std::vector<Value>>& mKey,
+                 const std::vector<int>& detail) {
         if (filterActive()) {
             resolveFilter();
             const FieldDef& fd = def(FilterField);
@@ -507,9 +509,8 @@ struct ClientDataSet::Impl {
         if (Master) {
             if (!mKey)
                 return false;
-            const std::vector<int> fields = detailFields();
-            for (size_t i = 0; i < fields.size(); ++i)
-                if (compare(def(fields[i]).DataType, values[size_t(fields[i])], (*mKey)[i],
+            for (size_t i = 0; i < detail.size(); ++i)
+                if (compare(def(detail[i]).DataType, values[size_t(detail[i])], (*mKey)[i],
                             false) != 0)
                     return false;
         }
@@ -522,11 +523,13 @@ struct ClientDataSet::Impl {
     struct Visibility {
         Impl& D;
         std::optional<std::vector<Value>> MKey;
+        std::vector<int> Detail;
         explicit Visibility(Impl& d)
             : D(d)
-            , MKey(d.Master ? d.masterKey() : std::nullopt) {}
+            , MKey(d.Master ? d.masterKey() : std::nullopt)
+            , Detail(d.Master ? d.detailFields() : std::vector<int>{}) {}
         bool operator()(const Record* r) const {
-            return !D.restricted() || D.visible(r->Values, MKey);
+            return !D.restricted() || D.visible(r->Values, MKey, Detail);
         }
     };
 
@@ -657,9 +660,10 @@ struct ClientDataSet::Impl {
             Cache.Valid = false;
             return;
         }
-        if (before && (!restricted() || visible(*before, Cache.MasterKey)))
+        const std::vector<int> detail = Master ? detailFields() : std::vector<int>{};
+        if (before && (!restricted() || visible(*before, Cache.MasterKey, detail)))
             addToStats(*before, -1);
-        if (after && (!restricted() || visible(*after, Cache.MasterKey)))
+        if (after && (!restricted() || visible(*after, Cache.MasterKey, detail)))
             addToStats(*after, +1);
     }
 
