@@ -61,7 +61,11 @@ QPushButton* NewButton(QWidget* parent, const QRect& place, const QString& text,
     auto* button = new QPushButton(text, parent);
     button->setGeometry(place);
     button->setFont(TimesBold(fontPixels));
-    SetTextColor(button, QPalette::ButtonText, color);
+    // Coloured only while it can be pressed; a disabled button keeps the grey text.
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::Active, QPalette::ButtonText, color);
+    palette.setColor(QPalette::Inactive, QPalette::ButtonText, color);
+    button->setPalette(palette);
     button->setEnabled(false);
     return button;
 }

@@ -257,6 +257,12 @@ void TestPickList::formStartsEmptyAndDisabled() {
     QCOMPARE(form.ClearBtn->text(), QStringLiteral("Изчистване"));
     QCOMPARE(form.SaveBtn->geometry(), QRect(2, 5, 135, 60));
     QCOMPARE(form.ClearBtn->geometry(), QRect(140, 33, 119, 31));
+    // Teal only while it can be pressed: a disabled button must not look ready.
+    const QPalette save = form.SaveBtn->palette();
+    QCOMPARE(save.color(QPalette::Active, QPalette::ButtonText), QColor(0, 128, 128));
+    QVERIFY(save.color(QPalette::Disabled, QPalette::ButtonText) != QColor(0, 128, 128));
+    QCOMPARE(form.ClearBtn->palette().color(QPalette::Active, QPalette::ButtonText),
+             QColor(128, 0, 0));
     QCOMPARE(form.Label1->text(), QStringLiteral("ОБЩО кол-во:"));
     QCOMPARE(form.Label1->pos(), QPoint(140, 5));
 

@@ -93,6 +93,7 @@ private slots:
     void streamNotWholeUnlocksEntry();
     void emptyDocumentLoadsEmptyList();
     void enterInEntryLoadsThroughFocusChange();
+    void loadShowsBusyCursorAndKeepsWindowAlive();
 
 private:
     std::unique_ptr<TPickServer> Server;
@@ -411,6 +412,28 @@ void TestRequestLoad::enterInEntryLoadsThroughFocusChange() {
     QCOMPARE(Form->TempCDS->RecordCount(), 2);
     QCOMPARE(QApplication::focusWidget(), Form->DbGrd);
     QVERIFY(Dialogs->Shown.isEmpty());
+}
+
+void TestRequestLoad::loadShowsBusyCursorAndKeepsWindowAlive() {
+    // A timer due at once fires during the load, under the wait cursor.
+    bool fired = false;
+    Qt::CursorShape during = Qt::ArrowCursor;
+    QTimer::singleShot(0, this, [&] {
+        fired = true;
+        if (const QCursor* cursor = QGuiApplication::overrideCursor())
+            during = cursor->shape();
+    });
+    // Dialogs shown in between get the normal cursor.
+    QList<bool> busyUnderDialog;
+    Dialogs->WhileOpen = [&](const TShownDialog&) {
+        busyUnderDialog << (QGuiApplication::overrideCursor() != nullptr);
+    };
+    Load("2001");
+    QVERIFY(fired);
+    QCOMPARE(during, Qt::WaitCursor);
+    QCOMPARE(busyUnderDialog, (QList<bool>{false, false}));
+    QVERIFY(!QGuiApplication::overrideCursor());
+    QCOMPARE(Form->TempCDS->RecordCount(), 5);
 }
 
 QTEST_MAIN(TestRequestLoad)
