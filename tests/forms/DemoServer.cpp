@@ -1,0 +1,92 @@
+#include "DemoServer.h"
+
+#include "AppDatabase.h"
+#include "DemoData.h"
+#include "ServerBinding.h"
+
+#include <QDate>
+#include <QSqlQuery>
+#include <QTcpServer>
+
+namespace {
+const char* const Methods[] = {
+    "GetServerVersion",
+    "UserInit",
+    "FirmaLogin",
+    "GetNastrX",
+    "ExtractDocument",
+    "SOBRA",
+    "GetSQLResultTb",
+    "GetSQLResultFields",
+    "NoToName",
+    "SaldoAN",
+    "RemKartArray_OpenKart",
+    "RemKartArray_FindKey",
+    "RemoteBorrowTable",
+    "FindNumDocument",
+    "RemoteLogMessage",
+};
+
+QString CommandText(const QString& method) {
+    return QStringLiteral("TServerMethods1.") + method;
+}
+} // namespace
+
+TDemoServer::TDemoServer() {
+    DbSettings settings;
+    settings.location = Dir.filePath(QStringLiteral("demo.fdb"));
+    AppDatabase::create(settings);
+    Db = std::make_shared<AppDatabase>(settings);
+    insertDemoData(*Db, QDate::currentDate());
+    Real = makeMethodTable(Db);
+}
+
+TDemoServer::~TDemoServer() {
+    Stop();
+    Db->closeThreadConnections();
+}
+
+void TDemoServer::Start(TReplaced replaced) {
+    Stop();
+    auto table = std::make_shared<rpc::MethodTable>();
+    for (const char* name : Methods) {
+        const rpc::Method* real = Real->find(CommandText(QString::fromLatin1(name)));
+        const auto own = replaced.find(QString::fromLatin1(name));
+        table->add(real->commandText, real->signature,
+                   own == replaced.end() ? real->handler : own->second);
+    }
+    Server = std::make_unique<rpc::Server>(loadCredentials(*Db), table);
+    if (!Server->listen(QHostAddress::LocalHost, 0))
+        qFatal("demo server: %s", qPrintable(Server->errorString()));
+}
+
+void TDemoServer::Stop() {
+    Server.reset();
+}
+
+quint16 TDemoServer::Port() const {
+    return Server->serverPort();
+}
+
+int TDemoServer::Connections() const {
+    return Server->connectionCount();
+}
+
+void TDemoServer::CallReal(const QString& method, rpc::Call& call) const {
+    Real->find(CommandText(method))->handler(call);
+}
+
+QStringList TDemoServer::LogMessages() const {
+    QSqlQuery q(Db->owner());
+    execOrThrow(q, QStringLiteral("SELECT MsgType, Msg FROM SRV_LOG ORDER BY Stamp"));
+    QStringList messages;
+    while (q.next())
+        messages << q.value(0).toString() + QStringLiteral(": ") + q.value(1).toString();
+    return messages;
+}
+
+quint16 ClosedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort(); // closed again when probe goes
+}
