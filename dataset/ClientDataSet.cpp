@@ -825,6 +825,9 @@ void FieldDefList::Clear() {
     if (Owner.Active())
         throw DataSetError(QStringLiteral("Cannot change the fields of an open dataset"));
     Defs.clear();
+    // Index definitions name fields; they go with them.
+    Owner.d->Defined.clear();
+    Owner.d->IndexNameText.clear();
     Owner.d->rebindFields();
 }
 

@@ -35,7 +35,8 @@ struct FieldDef {
     bool Required = false;
 };
 
-// The structure of a dataset. It can be changed only while the dataset is closed.
+// The structure of a dataset. It can be changed only while the dataset is closed; Clear() also
+// drops the index definitions, which name the fields.
 class FieldDefList {
 public:
     void Add(const QString& name, FieldType type, int size = 0, bool required = false);

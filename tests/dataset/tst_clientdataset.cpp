@@ -625,8 +625,12 @@ private slots:
         QVERIFY(!ds.Active());
         QCOMPARE(ds.RecordCount(), 0);
         QVERIFY_THROWS_EXCEPTION(DataSetError, ds.Open());
+        ds.AddIndex("ByA", "A");
+        ds.SetIndexName("ByA");
         ds.FieldDefs().Clear();
         QVERIFY_THROWS_EXCEPTION(DataSetError, a->AsInteger()); // gone from the structure
+        QVERIFY(ds.IndexDefs().isEmpty());
+        QVERIFY(ds.IndexName().isEmpty());
         ds.FieldDefs().Add("a", FieldType::Integer);
         ds.CreateDataSet();
         QCOMPARE(ds.FieldByName("A"), a); // the same field object again
