@@ -47,8 +47,14 @@ TMsg_Frm::TMsg_Frm(QWidget* owner)
 void TMsg_Frm::Prepare(const QString& Msg, int FSize, bool Cancel, const QString& CCaption) {
     if (Cancel) {
         CancelBtn->show();
-        if (!CCaption.isEmpty())
+        if (!CCaption.isEmpty()) {
             CancelBtn->setText(CCaption);
+            // A long caption gets the whole button rather than crowding its picture.
+            const int needed = CancelBtn->fontMetrics().horizontalAdvance(CCaption) +
+                               CancelBtn->iconSize().width() + 16;
+            if (needed > CancelBtn->width())
+                CancelBtn->setIcon(QIcon());
+        }
         OkBtn->move(OkBtn->x() - 72, OkBtn->y());
     }
     MsgCap->setText(Msg);

@@ -84,13 +84,17 @@ void TestDialogs::msgLayout_data() {
     QTest::addColumn<int>("okX");
     QTest::addColumn<QString>("cancelCaption");
     QTest::addColumn<int>("pointSize");
+    QTest::addColumn<bool>("cancelPicture");
 
-    QTest::newRow("ok alone") << false << "" << 30 << 165 << "" << 30;
-    QTest::newRow("design font") << false << "" << 0 << 165 << "" << -1;
-    QTest::newRow("negative size") << false << "" << -5 << 165 << "" << -1;
-    QTest::newRow("second button") << true << "" << 36 << 93 << " Н Е" << 36;
-    QTest::newRow("own caption") << true << "Продължи" << 28 << 93 << "Продължи" << 28;
-    QTest::newRow("caption without button") << false << "Продължи" << 20 << 165 << "" << 20;
+    QTest::newRow("ok alone") << false << "" << 30 << 165 << "" << 30 << true;
+    QTest::newRow("design font") << false << "" << 0 << 165 << "" << -1 << true;
+    QTest::newRow("negative size") << false << "" << -5 << 165 << "" << -1 << true;
+    QTest::newRow("second button") << true << "" << 36 << 93 << " Н Е" << 36 << true;
+    QTest::newRow("short own caption") << true << "Да" << 36 << 93 << "Да" << 36 << true;
+    // A caption that needs the whole button goes without the picture.
+    QTest::newRow("long own caption")
+        << true << "Продължи" << 28 << 93 << "Продължи" << 28 << false;
+    QTest::newRow("caption without button") << false << "Продължи" << 20 << 165 << "" << 20 << true;
 }
 
 void TestDialogs::msgLayout() {
@@ -100,6 +104,7 @@ void TestDialogs::msgLayout() {
     QFETCH(int, okX);
     QFETCH(QString, cancelCaption);
     QFETCH(int, pointSize);
+    QFETCH(bool, cancelPicture);
 
     TMsg_Frm frm(nullptr);
     frm.Prepare(QStringLiteral("Тази заявка вече е изпълнена !!!"), fsize, cancel, caption);
@@ -118,6 +123,7 @@ void TestDialogs::msgLayout() {
     QCOMPARE(frm.CancelBtn->geometry(), QRect(242, 180, 145, 40));
     if (cancel)
         QCOMPARE(frm.CancelBtn->text(), cancelCaption);
+    QCOMPARE(!frm.CancelBtn->icon().isNull(), cancelPicture);
     QVERIFY(!(frm.windowFlags() & Qt::WindowCloseButtonHint));
 }
 
