@@ -123,6 +123,8 @@ TLogon_Frm::TLogon_Frm(QWidget* parent)
     SpeedButton1->setIconSize(QSize(126, 40));
     SpeedButton1->setToolTip(QStringLiteral("Виртуална клавиатура"));
     SpeedButton1->setFocusPolicy(Qt::NoFocus);
+    // Along the bottom of the grown form, right under the rows that always show.
+    KeyBrd->move(0, CompactHeight);
     KeyBrd->hide();
     setTabOrder(UserId, Pass);
     setTabOrder(Pass, LogonBtn);
@@ -136,10 +138,7 @@ TLogon_Frm::TLogon_Frm(QWidget* parent)
 
 TLogon_Frm::~TLogon_Frm() = default;
 
-void TLogon_Frm::SetHeight(int height) {
-    setFixedSize(475, height);
-    KeyBrd->move(0, height - KeyBrd->height());
-}
+void TLogon_Frm::SetHeight(int height) { setFixedSize(475, height); }
 
 void TLogon_Frm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
