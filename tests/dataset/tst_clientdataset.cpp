@@ -659,6 +659,73 @@ private slots:
         QVERIFY(copy.Active());
     }
 
+    // A scan of a second lot: walk the filtered material, split the open line, add the new lot.
+    void splittingALineUnderTheFilter() {
+        auto ds = makePickList();
+        appendLine(*ds, "0012", "240101", 10, 4);
+        appendLine(*ds, "0020", "", 3);
+        ds->SetFilter("(MatNo='0012')");
+        ds->SetFiltered(true);
+        ds->First();
+        while (!ds->Eof() &&
+               ds->FieldByName("ProdSum")->AsFloat() >= ds->FieldByName("Amount")->AsFloat())
+            ds->Next();
+        QVERIFY(!ds->Eof());
+        const double remainder =
+            ds->FieldByName("Amount")->AsFloat() - ds->FieldByName("ProdSum")->AsFloat();
+        QStringList texts;
+        for (int i = 0; i < ds->FieldCount(); ++i)
+            texts << ds->Fields(i)->AsString();
+        ds->Edit();
+        ds->FieldByName("Amount")->SetAsFloat(ds->FieldByName("ProdSum")->AsFloat());
+        ds->FieldByName("IsPrice2")->SetAsBoolean(true);
+        ds->Post();
+        QCOMPARE(ds->AggregateByName("TotalZKol")->AsFloat(), 4.0); // the filtered rows only
+        ds->SetFilter("");
+        ds->SetFiltered(false);
+        ds->Append();
+        for (int i = 0; i < ds->FieldCount(); ++i)
+            ds->Fields(i)->SetAsString(texts[i]);
+        ds->FieldByName("Amount")->SetAsFloat(remainder);
+        ds->FieldByName("Part")->SetAsString("240202");
+        ds->FieldByName("ProdSum")->SetAsFloat(2);
+        ds->FieldByName("IsPrice2")->SetAsBoolean(false);
+        ds->Post();
+        QCOMPARE(rowKeys(*ds), (QStringList{"0012/240202", "0020/", "0012/240101"}));
+        QCOMPARE(ds->AggregateByName("TotalZKol")->AsFloat(), 13.0);
+        QCOMPARE(ds->AggregateByName("TotalMKol")->AsFloat(), 6.0);
+        QVERIFY(ds->FindKey({false, "0012", "240202"}));
+    }
+
+    // Netting the stock table: look lots up by text, lower or remove them.
+    void nettingTheAvailabilityTable() {
+        MemTable stock;
+        stock.FieldDefs().Add("An2", FieldType::String, 20);
+        stock.FieldDefs().Add("NalKol", FieldType::Float);
+        stock.CreateDataSet();
+        for (auto [lot, qty] :
+             {std::pair{"0012.240301", 5.0}, {"0012.240101", 8.0}, {"0012.240201", 3.0}}) {
+            stock.Append();
+            stock.FieldByName("An2")->SetAsString(lot);
+            stock.FieldByName("NalKol")->SetAsFloat(qty);
+            stock.Post();
+        }
+        stock.SetIndexFieldNames("An2");
+        stock.First();
+        QCOMPARE(stock.FieldByName("An2")->AsString(), "0012.240101");
+        QVERIFY(stock.Locate("An2", {"0012.240101"}));
+        stock.Delete();
+        QVERIFY(stock.Locate("An2", {"0012.240201"}));
+        stock.Edit();
+        stock.FieldByName("NalKol")->SetAsFloat(stock.FieldByName("NalKol")->AsFloat() - 1);
+        stock.Post();
+        QVERIFY(!stock.Locate("An2", {"0012."}));
+        stock.First();
+        QCOMPARE(stock.FieldByName("An2")->AsString(), "0012.240201");
+        QCOMPARE(stock.FieldByName("NalKol")->AsFloat(), 2.0);
+        QCOMPARE(stock.RecordCount(), 2);
+    }
+
     void movingPostsOrCancelsThePendingRecord() {
         auto ds = makePickList();
         appendLine(*ds, "0001", "", 1);
