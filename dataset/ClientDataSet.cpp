@@ -1332,6 +1332,8 @@ void ClientDataSet::GotoBookmark(Bookmark bookmark) {
     if (!rec)
         throw DataSetError(QStringLiteral("Record not found: the bookmark is no longer valid"));
     d->syncMaster();
+    if (!Impl::Visibility(*d)(rec))
+        throw DataSetError(QStringLiteral("Record not found: the filter hides it"));
     d->Current = rec;
     d->BofFlag = d->EofFlag = false;
     emit AfterScroll(this);

@@ -198,7 +198,7 @@ public:
     int RecordCount() const;
     Bookmark GetBookmark() const; // 0 when there is no current record
     bool BookmarkValid(Bookmark bookmark) const;
-    void GotoBookmark(Bookmark bookmark); // raises when the record no longer exists
+    void GotoBookmark(Bookmark bookmark); // raises when the record is gone or not visible
 
     // Order and look-up. IndexFieldNames and IndexName exclude each other; setting one clears
     // the other. Empty both: physical order (the order in which records were added).

@@ -450,6 +450,10 @@ private slots:
         ds->First();
         ds->GotoBookmark(b);
         QCOMPARE(ds->FieldByName("MatNo")->AsString(), "0002");
+        ds->SetFilter("(MatNo='0001')");
+        ds->SetFiltered(true);
+        QVERIFY_THROWS_EXCEPTION(DataSetError, ds->GotoBookmark(b));
+        QCOMPARE(ds->FieldByName("MatNo")->AsString(), "0001");
     }
 
     // Clearing the index gives the rows in the order in which they were added.
