@@ -17,8 +17,8 @@ constexpr quint16 DefaultPort = 211;
 const QString DefaultHost = QStringLiteral("localhost");
 const QString CommandType = QStringLiteral("DataSnap.ServerMethod");
 
-QString key(const char* name) {
-    return QString::fromLatin1(name);
+QLatin1String key(const char* name) {
+    return QLatin1String(name);
 }
 
 // The numbers are those the logon looks for; see docs/remote-calls.md.
@@ -67,14 +67,14 @@ public:
                          const QString& password, int timeoutMs);
     // Sends the request and returns the reply; an "error" reply is thrown as
     // the server's error and leaves the channel usable.
-    QCborMap roundTrip(const QCborMap& request);
+    wire::Message roundTrip(const wire::Message& request);
     void close(const QString& reason);
     bool isOpen() const { return broken_.isEmpty(); }
     int prepareCount = 0;
 
 private:
     [[noreturn]] void fail(const WireError& e);
-    QCborMap exchange(const QCborMap& request, int timeoutMs);
+    wire::Message exchange(const wire::Message& request, int timeoutMs);
 
     QTcpSocket socket_;
     wire::FrameIO io_;
@@ -94,32 +94,36 @@ void Channel::connectAndLogOn(const QString& host, quint16 port, const QString& 
     broken_.clear();
 
     ScramClient scram(user, password);
-    const QCborMap challenge = exchange(QCborMap{{key("t"), QStringLiteral("hello")},
-                                                 {key("v"), wire::ProtocolVersion},
-                                                 {key("scram"), scram.clientFirst()}},
-                                        timeoutMs);
-    const auto clientFinal = challenge.value(key("t")).toString() == u"challenge"
-                                 ? scram.clientFinal(challenge.value(key("scram")).toByteArray())
-                                 : std::nullopt;
+    const wire::Message challenge =
+        exchange(QCborMap{{key("t"), QStringLiteral("hello")},
+                          {key("v"), wire::ProtocolVersion},
+                          {key("scram"), QString::fromUtf8(scram.clientFirst())}},
+                 timeoutMs);
+    const auto clientFinal =
+        challenge.value(key("t")).toString() == u"challenge"
+            ? scram.clientFinal(challenge.value(key("scram")).toString().toUtf8())
+            : std::nullopt;
     if (!clientFinal) {
         close(QString());
         throw RemoteError(scram.error().isEmpty() ? QStringLiteral("Unexpected log-on answer.")
                                                   : scram.error());
     }
-    const QCborMap welcome = exchange(
-        QCborMap{{key("t"), QStringLiteral("proof")}, {key("scram"), *clientFinal}}, timeoutMs);
+    const wire::Message welcome =
+        exchange(QCborMap{{key("t"), QStringLiteral("proof")},
+                          {key("scram"), QString::fromUtf8(*clientFinal)}},
+                 timeoutMs);
     if (welcome.value(key("t")).toString() != u"welcome" ||
-        !scram.verifyServerFinal(welcome.value(key("scram")).toByteArray())) {
+        !scram.verifyServerFinal(welcome.value(key("scram")).toString().toUtf8())) {
         close(QString());
         throw RemoteError(scram.error().isEmpty() ? QStringLiteral("Unexpected log-on answer.")
                                                   : scram.error());
     }
 }
 
-QCborMap Channel::exchange(const QCborMap& request, int timeoutMs) {
+wire::Message Channel::exchange(const wire::Message& request, int timeoutMs) {
     if (!isOpen())
         throw RemoteError(broken_);
-    QCborMap reply;
+    wire::Message reply;
     try {
         io_.send(request, timeoutMs);
         reply = io_.receive(timeoutMs);
@@ -136,7 +140,7 @@ QCborMap Channel::exchange(const QCborMap& request, int timeoutMs) {
     return reply;
 }
 
-QCborMap Channel::roundTrip(const QCborMap& request) {
+wire::Message Channel::roundTrip(const wire::Message& request) {
     return exchange(request, callTimeoutMs_);
 }
 
@@ -267,7 +271,7 @@ Command::Command(std::shared_ptr<Channel> channel)
 Command::~Command() = default;
 
 void Command::prepare(const Signature& expected) {
-    const QCborMap reply = channel_->roundTrip(QCborMap{
+    const wire::Message reply = channel_->roundTrip(QCborMap{
         {key("t"), QStringLiteral("prepare")}, {key("type"), commandType_}, {key("text"), text_}});
     ++channel_->prepareCount;
     const QCborValue handle = reply.value(key("handle"));
@@ -312,34 +316,35 @@ Parameter& Command::parameter(int ordinal) {
 void Command::executeUpdate() {
     if (!isPrepared())
         throw RemoteError(QStringLiteral("%1 is not prepared.").arg(text_));
+    wire::Message request;
     QCborArray params;
     for (int i = 0; i < signature_.resultOrdinal(); ++i) {
         const Parameter& p = parameters_[i];
         if (!p.hasValue())
             throw RemoteError(QStringLiteral("%1: parameter %2 has no value.").arg(text_).arg(i));
-        params.append(
-            QCborArray{int(p.type()), int(p.direction()), wire::encodeValue(p.type(), p.value())});
+        params.append(int(p.type()));
+        params.append(int(p.direction()));
+        params.append(wire::encodeValue(p.type(), p.value(), request));
     }
-    const QCborMap reply = channel_->roundTrip(QCborMap{
-        {key("t"), QStringLiteral("execute")}, {key("handle"), handle_}, {key("params"), params}});
+    request.map = QCborMap{
+        {key("t"), QStringLiteral("execute")}, {key("handle"), handle_}, {key("params"), params}};
+    const wire::Message reply = channel_->roundTrip(request);
 
     // Check the whole reply before anything is overwritten.
-    const QCborArray values = reply.value(key("values")).toArray();
+    const QCborArray values = reply.value(key("values")).toArray(); // ordinal, type, value
     std::vector<QVariant> decoded(parameters_.size());
     std::vector<bool> seen(parameters_.size(), false);
-    bool wellFormed = reply.value(key("t")).toString() == u"reply";
-    for (const QCborValue& entry : values) {
-        const QCborArray item = entry.toArray();
-        const qint64 ordinal = item.at(0).toInteger(-1);
-        if (!wellFormed || item.size() != 3 || ordinal < 0 ||
-            ordinal >= qint64(parameters_.size()) || seen[ordinal]) {
+    bool wellFormed = reply.value(key("t")).toString() == u"reply" && values.size() % 3 == 0;
+    for (qsizetype i = 0; wellFormed && i < values.size(); i += 3) {
+        const qint64 ordinal = values.at(i).toInteger(-1);
+        if (ordinal < 0 || ordinal >= qint64(parameters_.size()) || seen[ordinal]) {
             wellFormed = false;
             break;
         }
         const Parameter& p = parameters_[ordinal];
-        const auto value = wire::decodeValue(p.type(), item.at(2));
+        const auto value = wire::decodeValue(p.type(), values.at(i + 2), reply);
         wellFormed = (p.isResult() || p.direction() == Direction::Var) &&
-                     wire::decodeType(item.at(1)) == p.type() && value;
+                     wire::decodeType(values.at(i + 1)) == p.type() && value;
         if (wellFormed) {
             decoded[ordinal] = *value;
             seen[ordinal] = true;

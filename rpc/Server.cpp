@@ -25,8 +25,8 @@ const QString CommandType = QStringLiteral("DataSnap.ServerMethod");
 constexpr int ReplyTimeoutMs = 60000;
 constexpr int FarewellTimeoutMs = 1000;
 
-QString key(const char* name) {
-    return QString::fromLatin1(name);
+QLatin1String key(const char* name) {
+    return QLatin1String(name);
 }
 
 QByteArray readWhole(QIODevice& device) {
@@ -232,8 +232,8 @@ public:
 
 private:
     std::unique_ptr<Session> logOn();
-    void prepare(const QCborMap& message);
-    void execute(Session& session, const QCborMap& message);
+    void prepare(const wire::Message& message);
+    void execute(Session& session, const wire::Message& message);
     void farewell(const QString& className, const QString& text);
 
     QTcpSocket& socket_;
@@ -253,7 +253,7 @@ void Connection::serve() {
         if (!session)
             return;
         for (;;) {
-            const QCborMap message =
+            const wire::Message message =
                 io_.receive(options_.idleTimeoutMs > 0 ? options_.idleTimeoutMs : -1);
             const QString type = message.value(key("t")).toString();
             if (type == u"prepare")
@@ -292,7 +292,7 @@ void Connection::farewell(const QString& className, const QString& text) {
 
 std::unique_ptr<Session> Connection::logOn() {
     const QString failed = QStringLiteral("EAuthenticationError");
-    const QCborMap hello = io_.receive(options_.authTimeoutMs);
+    const wire::Message hello = io_.receive(options_.authTimeoutMs);
     if (hello.value(key("t")).toString() != u"hello")
         throw ProtocolError{QStringLiteral("Log-on expected.")};
     if (hello.value(key("v")).toInteger(-1) != wire::ProtocolVersion) {
@@ -302,19 +302,19 @@ std::unique_ptr<Session> Connection::logOn() {
         return nullptr;
     }
     ScramServer scram(credentials_, mockSecret_);
-    const auto challenge = scram.serverFirst(hello.value(key("scram")).toByteArray());
+    const auto challenge = scram.serverFirst(hello.value(key("scram")).toString().toUtf8());
     if (!challenge) {
         farewell(failed, scram.error());
         return nullptr;
     }
     io_.send(QCborMap{{key("t"), QStringLiteral("challenge")},
                       {key("v"), wire::ProtocolVersion},
-                      {key("scram"), *challenge}},
+                      {key("scram"), QString::fromUtf8(*challenge)}},
              options_.authTimeoutMs);
-    const QCborMap proof = io_.receive(options_.authTimeoutMs);
+    const wire::Message proof = io_.receive(options_.authTimeoutMs);
     if (proof.value(key("t")).toString() != u"proof")
         throw ProtocolError{QStringLiteral("Log-on proof expected.")};
-    const auto final = scram.serverFinal(proof.value(key("scram")).toByteArray());
+    const auto final = scram.serverFinal(proof.value(key("scram")).toString().toUtf8());
     if (!final) {
         qCInfo(lcRpcServer) << "log-on refused for user" << scram.userName() << "from"
                             << socket_.peerAddress().toString();
@@ -322,13 +322,13 @@ std::unique_ptr<Session> Connection::logOn() {
         return nullptr;
     }
     io_.send(QCborMap{{key("t"), QStringLiteral("welcome")},
-                      {key("scram"), *final},
+                      {key("scram"), QString::fromUtf8(*final)},
                       {key("session"), qint64(sessionId_)}},
              options_.authTimeoutMs);
     return std::make_unique<Session>(sessionId_, scram.userName(), socket_.peerAddress());
 }
 
-void Connection::prepare(const QCborMap& message) {
+void Connection::prepare(const wire::Message& message) {
     const QString type = message.value(key("type")).toString();
     const QString text = message.value(key("text")).toString();
     if (type != CommandType) {
@@ -355,7 +355,7 @@ void Connection::prepare(const QCborMap& message) {
              ReplyTimeoutMs);
 }
 
-void Connection::execute(Session& session, const QCborMap& message) {
+void Connection::execute(Session& session, const wire::Message& message) {
     const QCborValue handle = message.value(key("handle"));
     const QCborValue params = message.value(key("params"));
     if (!handle.isInteger() || !params.isArray())
@@ -372,20 +372,20 @@ void Connection::execute(Session& session, const QCborMap& message) {
     const Signature& signature = method.signature;
 
     // Every value must match the signature before the handler sees it.
-    const QCborArray values = params.toArray();
+    const QCborArray values = params.toArray(); // type, direction, value per parameter
     std::vector<QVariant> decoded;
     QString mismatch;
-    if (values.size() != signature.params.size())
-        mismatch = QStringLiteral("%1 parameters sent, %2 expected")
+    if (values.size() != 3 * signature.params.size())
+        mismatch = QStringLiteral("%1 values sent for %2 parameters")
                        .arg(values.size())
                        .arg(signature.params.size());
-    for (qsizetype i = 0; mismatch.isEmpty() && i < values.size(); ++i) {
-        const QCborArray entry = values.at(i).toArray();
+    for (qsizetype i = 0; mismatch.isEmpty() && i < signature.params.size(); ++i) {
         const Param& expected = signature.params[i];
-        const auto type = wire::decodeType(entry.at(0));
-        const auto direction = wire::decodeDirection(entry.at(1));
-        const auto value = type ? wire::decodeValue(*type, entry.at(2)) : std::nullopt;
-        if (entry.size() != 3 || type != expected.type || direction != expected.direction || !value)
+        const auto type = wire::decodeType(values.at(3 * i));
+        const auto direction = wire::decodeDirection(values.at(3 * i + 1));
+        const auto value =
+            type ? wire::decodeValue(*type, values.at(3 * i + 2), message) : std::nullopt;
+        if (type != expected.type || direction != expected.direction || !value)
             mismatch = QStringLiteral("parameter %1 is not %2 %3")
                            .arg(i)
                            .arg(typeName(expected.type),
@@ -402,7 +402,7 @@ void Connection::execute(Session& session, const QCborMap& message) {
     }
 
     Call call(session, method.commandText, signature, std::move(decoded));
-    QCborMap reply;
+    wire::Message reply;
     try {
         method.handler(call);
         QCborArray out;
@@ -413,9 +413,11 @@ void Connection::execute(Session& session, const QCborMap& message) {
             if (!isResult && signature.params[i].direction != Direction::Var)
                 continue;
             const ParamType type = isResult ? signature.result : signature.params[i].type;
-            out.append(QCborArray{i, int(type), wire::encodeValue(type, outValues[next++])});
+            out.append(i);
+            out.append(int(type));
+            out.append(wire::encodeValue(type, outValues[next++], reply));
         }
-        reply = QCborMap{{key("t"), QStringLiteral("reply")}, {key("values"), out}};
+        reply.map = QCborMap{{key("t"), QStringLiteral("reply")}, {key("values"), out}};
     } catch (const MethodError& e) {
         reply = wire::errorMessage(e.className(), e.message());
     } catch (const std::exception& e) {

@@ -30,15 +30,28 @@ private:
     QString text_;
 };
 
+// A message: a CBOR map in which every byte string stands as a reference into
+// blobs, so that large streams are copied neither into nor out of CBOR containers.
+struct Message {
+    Message() = default;
+    Message(QCborMap m) // implicit: most messages carry no stream
+        : map(std::move(m)) {}
+    QCborMap map;
+    QList<QByteArray> blobs;
+
+    QString type() const { return map.value(QLatin1String("t")).toString(); }
+    QCborValue value(QLatin1String key) const { return map.value(key); }
+};
+
 // Blocking frame I/O on a connected socket, used from the socket's thread only.
 // A timeout below 0 waits for ever; a set stop flag ends any wait (Kind::Stopped).
 class FrameIO {
 public:
     FrameIO(QTcpSocket& socket, qint64 maxFrameBytes, const std::atomic<bool>* stop = nullptr);
-    void send(const QCborMap& message, int timeoutMs);
+    void send(const Message& message, int timeoutMs);
     // Throws WireError; Malformed when the frame is not exactly one CBOR map
-    // with a text "t".
-    QCborMap receive(int timeoutMs);
+    // with a text "t" (tags and deep nesting are refused too).
+    Message receive(int timeoutMs);
 
 private:
     void waitForBytes(qint64 count, qint64 timeoutMs);
@@ -52,10 +65,15 @@ private:
 
 QCborMap errorMessage(const QString& className, const QString& text);
 
-// Stream values are a QByteArray, or an invalid QVariant for "no stream".
-QCborValue encodeValue(ParamType type, const QVariant& value);
+// The frame (length included) in chunks to be written in order.
+QList<QByteArray> encodeFrame(const Message& message);
+Message decodePayload(QByteArray payload);
+
+// Stream values are a QByteArray, or an invalid QVariant for "no stream";
+// the bytes of large ones go to (come from) the message's blobs.
+QCborValue encodeValue(ParamType type, const QVariant& value, Message& into);
 // Nothing when the CBOR kind does not fit the type (or an integer is out of range).
-std::optional<QVariant> decodeValue(ParamType type, const QCborValue& value);
+std::optional<QVariant> decodeValue(ParamType type, const QCborValue& value, const Message& from);
 std::optional<ParamType> decodeType(const QCborValue& value);
 std::optional<Direction> decodeDirection(const QCborValue& value);
 

@@ -367,12 +367,13 @@ void TransportTest::badFrameClosesOnlyThatConnection() {
 void TransportTest::serverChecksEveryParameter_data() {
     QTest::addColumn<QCborArray>("params");
     QTest::newRow("missing") << QCborArray{};
-    QTest::newRow("too many") << QCborArray{QCborArray{1, 0, 5}, QCborArray{1, 0, 5}};
-    QTest::newRow("wrong type") << QCborArray{QCborArray{0, 0, "5"}};
-    QTest::newRow("wrong direction") << QCborArray{QCborArray{1, 1, 5}};
-    QTest::newRow("value of another kind") << QCborArray{QCborArray{1, 0, "5"}};
-    QTest::newRow("int32 out of range") << QCborArray{QCborArray{1, 0, qint64(1) << 40}};
-    QTest::newRow("entry not an array") << QCborArray{5};
+    QTest::newRow("too many") << QCborArray{1, 0, 5, 1, 0, 5};
+    QTest::newRow("incomplete") << QCborArray{1, 0};
+    QTest::newRow("wrong type") << QCborArray{0, 0, "5"};
+    QTest::newRow("wrong direction") << QCborArray{1, 1, 5};
+    QTest::newRow("value of another kind") << QCborArray{1, 0, "5"};
+    QTest::newRow("int32 out of range") << QCborArray{1, 0, qint64(1) << 40};
+    QTest::newRow("type not a number") << QCborArray{"1", 0, 5};
 }
 
 // The client always sends what its signature says; a foreign client may not.
@@ -384,30 +385,31 @@ void TransportTest::serverChecksEveryParameter() {
     QVERIFY(socket.waitForConnected(5000));
     wire::FrameIO io(socket, 1 << 20);
     ScramClient scram("7", "secret");
-    io.send(QCborMap{{"t", "hello"}, {"v", 1}, {"scram", scram.clientFirst()}}, 5000);
-    const auto proof = scram.clientFinal(io.receive(5000).value("scram").toByteArray());
+    io.send(QCborMap{{"t", "hello"}, {"v", 1}, {"scram", QString::fromUtf8(scram.clientFirst())}},
+            5000);
+    const auto proof = scram.clientFinal(io.receive(5000).map.value("scram").toString().toUtf8());
     QVERIFY(proof);
-    io.send(QCborMap{{"t", "proof"}, {"scram", *proof}}, 5000);
-    QCOMPARE(io.receive(5000).value("t").toString(), "welcome");
+    io.send(QCborMap{{"t", "proof"}, {"scram", QString::fromUtf8(*proof)}}, 5000);
+    QCOMPARE(io.receive(5000).map.value("t").toString(), "welcome");
     io.send(QCborMap{{"t", "prepare"},
                      {"type", "DataSnap.ServerMethod"},
                      {"text", "TServerMethods1.Sleep"}},
             5000);
-    const QCborMap prepared = io.receive(5000);
+    const QCborMap prepared = io.receive(5000).map;
     QCOMPARE(prepared.value("t").toString(), "prepared");
     const QCborMap execute{
         {"t", "execute"}, {"handle", prepared.value("handle")}, {"params", params}};
 
     io.send(execute, 5000);
-    const QCborMap reply = io.receive(5000);
+    const QCborMap reply = io.receive(5000).map;
     QCOMPARE(reply.value("t").toString(), "error");
     QCOMPARE(reply.value("class").toString(), "EParameterMismatch");
     // A well-formed call on the same connection still works.
     io.send(QCborMap{{"t", "execute"},
                      {"handle", prepared.value("handle")},
-                     {"params", QCborArray{QCborArray{1, 0, 7}}}},
+                     {"params", QCborArray{1, 0, 7}}},
             5000);
-    QCOMPARE(io.receive(5000).value("values").toArray(), QCborArray{QCborArray({1, 1, 7})});
+    QCOMPARE(io.receive(5000).map.value("values").toArray(), QCborArray({1, 1, 7}));
 }
 
 void TransportTest::slowCallDoesNotBlockOtherClient() {
