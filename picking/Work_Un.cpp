@@ -24,9 +24,8 @@ TWork_Frm::TWork_Frm(QWidget* parent)
                 DSSrv->RemoteLogMessage(MsgType, Msg);
             },
             [this] { SQLCn.close(); }, [this] { EndRun(); }},
-           this)
-    , Preview(
-          new TKeyPreview(this, [this](QChar& Key) { RunGuarded([&] { FormKeyPress(Key); }); })) {
+           this) {
+    new TKeyPreview(this, [this](QChar& Key) { RunGuarded([&] { FormKeyPress(Key); }); });
     setWindowTitle(QStringLiteral("Комплектоване по заявка"));
     setFixedSize(480, 599);
     // Moves over the form itself count as user actions, with or without a button held.

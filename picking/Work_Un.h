@@ -17,7 +17,6 @@ class QLineEdit;
 class QPushButton;
 class TBusyCursor;
 class TPickGrid;
-class TKeyPreview;
 class TServerMethods1Client;
 
 // The work form: created hidden at start-up, shown after a successful logon. It owns what lives
@@ -84,8 +83,6 @@ private:
     void FormClose();
     // The lock has expired: open dialogs close as cancelled and the run ends.
     void EndRun();
-
-    TKeyPreview* Preview;
 };
 
 extern TWork_Frm* Work_Frm;

@@ -106,8 +106,8 @@ TLogon_Frm::TLogon_Frm(QWidget* parent)
     , Pass(MakeField(this, 73))
     , LogonBtn(new QPushButton(LogonPicture(), QStringLiteral("В Х О Д"), this))
     , SpeedButton1(new QToolButton(this))
-    , KeyBrd(new TKeyBrd(this))
-    , Preview(new TKeyPreview(this, [this](QChar& Key) { FormKeyPress(Key); })) {
+    , KeyBrd(new TKeyBrd(this)) {
+    new TKeyPreview(this, [this](QChar& Key) { RunGuarded([&] { FormKeyPress(Key); }); });
     Label1->setGeometry(8, 23, 177, 31);
     Label1->setFont(TimesBold(27));
     Label2->setGeometry(57, 76, 128, 36);
@@ -138,7 +138,9 @@ TLogon_Frm::TLogon_Frm(QWidget* parent)
 
 TLogon_Frm::~TLogon_Frm() = default;
 
-void TLogon_Frm::SetHeight(int height) { setFixedSize(475, height); }
+void TLogon_Frm::SetHeight(int height) {
+    setFixedSize(475, height);
+}
 
 void TLogon_Frm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

@@ -10,7 +10,6 @@ class QLineEdit;
 class QPushButton;
 class QToolButton;
 class TKeyBrd;
-class TKeyPreview;
 class TServerMethods1Client;
 struct TSessionState;
 namespace rpc {
@@ -67,8 +66,6 @@ private:
     // Steps after the connection is open; false when the firm refused the user.
     bool LogOn(qint32 firmId);
     void SetHeight(int height);
-
-    TKeyPreview* Preview;
 };
 
 extern TLogon_Frm* Logon_Frm;
