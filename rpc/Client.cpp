@@ -133,7 +133,8 @@ wire::Message Channel::exchange(const wire::Message& request, int timeoutMs) {
     if (reply.value(key("t")).toString() == u"error") {
         const QString text = reply.value(key("text")).toString();
         const QString className = reply.value(key("class")).toString();
-        if (className == u"EProtocolError" || className == u"EAuthenticationError")
+        if (className == u"EProtocolError" || className == u"EAuthenticationError" ||
+            className == u"ETimeout" || className == u"EServerError")
             close(QString()); // the server closes after these
         throw RemoteError(text, className);
     }

@@ -24,6 +24,7 @@ namespace {
 const QString CommandType = QStringLiteral("DataSnap.ServerMethod");
 constexpr int ReplyTimeoutMs = 60000;
 constexpr int FarewellTimeoutMs = 1000;
+constexpr qint64 LogOnFrameBytes = 16 * 1024;
 
 QLatin1String key(const char* name) {
     return QLatin1String(name);
@@ -249,9 +250,12 @@ private:
 void Connection::serve() {
     const QString peer = socket_.peerAddress().toString();
     try {
+        // Nobody unknown gets the server to hold a large frame.
+        io_.setMaxFrameBytes(qMin<qint64>(LogOnFrameBytes, options_.maxFrameBytes));
         const std::unique_ptr<Session> session = logOn();
         if (!session)
             return;
+        io_.setMaxFrameBytes(options_.maxFrameBytes);
         for (;;) {
             const wire::Message message =
                 io_.receive(options_.idleTimeoutMs > 0 ? options_.idleTimeoutMs : -1);
@@ -276,6 +280,10 @@ void Connection::serve() {
         } else if (e.kind() != K::Closed && e.kind() != K::Stopped) {
             qCWarning(lcRpcServer) << "connection from" << peer << "failed:" << e.text();
         }
+    } catch (const std::exception& e) {
+        // Out of memory for a frame, say: this connection ends, the server goes on.
+        qCWarning(lcRpcServer) << "closing connection from" << peer << ":" << e.what();
+        farewell(QStringLiteral("EServerError"), QString::fromUtf8(e.what()));
     }
 }
 

@@ -52,6 +52,7 @@ public:
     // Throws WireError; Malformed when the frame is not exactly one CBOR map
     // with a text "t" (tags and deep nesting are refused too).
     Message receive(int timeoutMs);
+    void setMaxFrameBytes(qint64 bytes) { maxFrameBytes_ = bytes; }
 
 private:
     void waitForBytes(qint64 count, qint64 timeoutMs);
