@@ -1,6 +1,7 @@
 #include "PickGrid.h"
 
 #include "DataSetModel.h"
+#include "FitFont.h"
 #include "TextHelpers.h"
 
 #include <QFont>
@@ -26,6 +27,7 @@ const TColumnLook Columns[TPickGrid::ColumnCount] = {
 };
 
 constexpr int RowHeight = 25;
+constexpr int HeaderMargin = 6; // room the header keeps beside a title
 
 QFont TimesBold(int pixels) {
     QFont font(QStringLiteral("Times New Roman"));
@@ -68,7 +70,8 @@ QVariant TPickGridCells::headerData(int section, Qt::Orientation orientation, in
         if (role == Qt::DisplayRole)
             return QString::fromUtf8(Columns[section].Title);
         if (role == Qt::FontRole)
-            return TimesBold(16);
+            return FitFont(TimesBold(16), QString::fromUtf8(Columns[section].Title),
+                           Columns[section].Width - HeaderMargin, 11);
         if (role == Qt::TextAlignmentRole)
             return QVariant::fromValue(Qt::AlignCenter);
     }

@@ -6,6 +6,7 @@
 #include "Dialogs.h"
 #include "ErrorGuard.h"
 #include "EventHook.h"
+#include "FitFont.h"
 #include "PickGrid.h"
 
 #include <QFocusEvent>
@@ -18,6 +19,8 @@
 #include <QVBoxLayout>
 
 namespace {
+
+constexpr int StatusRight = 458; // right edge of the marked total and the status
 
 QFont TimesBold(int pixels) {
     QFont font(QStringLiteral("Times New Roman"));
@@ -102,8 +105,8 @@ void TWork_Frm::CreatePickList() {
     SumZCap = NewLabel(Panel2, 285, 5, 21);
     SumZCap->resize(90, 25);
     SumZCap->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    SumMCap = NewRightLabel(Panel2, 458, 5, 28, 21);
-    ResLb = NewRightLabel(Panel2, 458, 33, 32, 24);
+    SumMCap = NewRightLabel(Panel2, StatusRight, 5, 28, 21);
+    ResLb = NewRightLabel(Panel2, StatusRight, 33, 32, 24);
     ClearBtn =
         NewButton(Panel2, {140, 33, 119, 31}, QStringLiteral("Изчистване"), 21, QColor(128, 0, 0));
     ClearBtn->setFocusPolicy(Qt::ClickFocus); // not a tab stop, but a touch still leaves DocNum
@@ -150,6 +153,9 @@ void TWork_Frm::TempCDSAfterPost(ClientDataSet*) {
     SumMCap->setText(FloatToStr(TotalMKol));
     const TPickStatus status = PickStatus(TotalZKol, TotalMKol);
     ResLb->setText(status.Text);
+    // Between ClearBtn and the right edge; a long difference gets smaller letters, not hidden ones.
+    ResLb->setFont(
+        FitFont(TimesBold(24), status.Text, StatusRight - ClearBtn->geometry().right() - 2, 14));
     SetTextColor(ResLb, QPalette::WindowText, status.Color);
     SaveBtn->setEnabled(status.SaveEnabled);
 }

@@ -79,6 +79,7 @@ private slots:
     void afterPostShowsTotalsAndStatus_data();
     void afterPostShowsTotalsAndStatus();
     void afterPostOnEmptyListChangesNothing();
+    void longTextsShrinkInsteadOfBeingCut();
     void rowsWithEqualShownQuantitiesAreGreen();
     void completeRowMovesBelowOpenOnes();
     void clearAnsweredNoChangesNothing();
@@ -352,6 +353,33 @@ void TestPickList::afterPostOnEmptyListChangesNothing() {
     QCOMPARE(f.Form.ResLb->text(), QStringLiteral("before"));
     QVERIFY(f.Form.SaveBtn->isEnabled());
     QVERIFY(f.Form.SumZCap->text().isEmpty());
+}
+
+void TestPickList::longTextsShrinkInsteadOfBeingCut() {
+    TFormWithList f;
+    const int room = 458 - f.Form.ClearBtn->geometry().right() - 1;
+    const auto width = [](const QLabel* label) {
+        return QFontMetrics(label->font()).horizontalAdvance(label->text());
+    };
+    f.Add({{"0001", 62, 0}});
+    QCOMPARE(f.Form.ResLb->font().pixelSize(), 24);
+    QVERIFY(width(f.Form.ResLb) <= room);
+
+    f.Add({{"0002", 12345.5, 0}});
+    QCOMPARE(f.Form.ResLb->text(), QStringLiteral("НЕДОСТИГ: 12407.5"));
+    QVERIFY(f.Form.ResLb->font().pixelSize() < 24);
+    QVERIFY(width(f.Form.ResLb) <= room);
+
+    // Column titles keep inside their columns.
+    QAbstractItemModel* cells = f.Form.DbGrd->model();
+    for (int c = 0; c < TPickGrid::ColumnCount; ++c) {
+        const QFont font = cells->headerData(c, Qt::Horizontal, Qt::FontRole).value<QFont>();
+        const QString title = cells->headerData(c, Qt::Horizontal).toString();
+        QVERIFY2(QFontMetrics(font).horizontalAdvance(title) <= f.Form.DbGrd->columnWidth(c) - 6,
+                 qPrintable(title));
+        QVERIFY(font.pixelSize() <= 16);
+    }
+    QCOMPARE(cells->headerData(0, Qt::Horizontal, Qt::FontRole).value<QFont>().pixelSize(), 16);
 }
 
 void TestPickList::rowsWithEqualShownQuantitiesAreGreen() {
