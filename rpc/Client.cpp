@@ -15,7 +15,6 @@ namespace {
 
 constexpr quint16 DefaultPort = 211;
 const QString DefaultHost = QStringLiteral("localhost");
-const QString CommandType = QStringLiteral("DataSnap.ServerMethod");
 
 QLatin1String key(const char* name) {
     return QLatin1String(name);

@@ -9,8 +9,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 #include <QtEndian>
 #include <csignal>
+#include <mutex>
 #include <thread>
 
 using namespace rpc;
@@ -103,6 +105,7 @@ private slots:
     void serverChecksEveryParameter();
     void slowCallDoesNotBlockOtherClient();
     void closedConnection();
+    void sessionStateEndsWithItsConnection();
 };
 
 void TransportTest::connectionParameters() {
@@ -443,6 +446,65 @@ void TransportTest::closedConnection() {
     sleep->parameter(0).setInt32(1);
     QVERIFY_THROWS_EXCEPTION(RemoteError, sleep->executeUpdate());
     c->close(); // closing twice is harmless
+}
+
+namespace {
+
+// Tells on which thread each call ran and on which thread the state was destroyed.
+struct Traces {
+    std::mutex mutex;
+    QList<Qt::HANDLE> callThreads;
+    QList<quint64> sessionIds;
+    Qt::HANDLE destroyedOn = nullptr;
+    int destroyed = 0;
+};
+
+struct TracedState : SessionState {
+    explicit TracedState(Traces& t)
+        : traces(t) {}
+    ~TracedState() override {
+        std::lock_guard lock(traces.mutex);
+        traces.destroyedOn = QThread::currentThreadId();
+        ++traces.destroyed;
+    }
+    Traces& traces;
+    int calls = 0;
+};
+
+} // namespace
+
+void TransportTest::sessionStateEndsWithItsConnection() {
+    Traces traces;
+    auto methods = std::make_shared<MethodTable>();
+    methods->add("TServerMethods1.Count", SleepSignature, [&traces](Call& call) {
+        if (!call.session().state())
+            call.session().setState(std::make_unique<TracedState>(traces));
+        auto* state = static_cast<TracedState*>(call.session().state());
+        std::lock_guard lock(traces.mutex);
+        traces.callThreads << QThread::currentThreadId();
+        traces.sessionIds << call.session().id();
+        call.setInt32(1, ++state->calls);
+    });
+    Server server(makeTestCredentials(), methods);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    auto c = connection(server.serverPort());
+    c->open();
+    auto count = prepared(*c, "Count", SleepSignature);
+    count->parameter(0).setInt32(0);
+    for (int expected = 1; expected <= 3; ++expected) {
+        count->executeUpdate();
+        QCOMPARE(count->parameter(1).getInt32(), expected);
+    }
+    c->close();
+    QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 0, 5000);
+
+    std::lock_guard lock(traces.mutex);
+    QCOMPARE(traces.destroyed, 1);
+    QCOMPARE(traces.callThreads.size(), 3);
+    QVERIFY(traces.callThreads[0] != QThread::currentThreadId());
+    QCOMPARE(traces.callThreads.count(traces.callThreads[0]), 3);
+    QCOMPARE(traces.destroyedOn, traces.callThreads[0]);
+    QCOMPARE(traces.sessionIds.count(traces.sessionIds[0]), 3);
 }
 
 QTEST_GUILESS_MAIN(TransportTest)
