@@ -691,7 +691,7 @@ struct ClientDataSet::Impl {
 
     // Builds every index for the present structure. IndexFieldNames and IndexName that no longer
     // fit the structure are dropped rather than failing the load.
-    void rebuildIndexes(std::vector<IndexDef> defs) {
+    void rebuildIndexes(const std::vector<IndexDef>& defs) {
         std::vector<std::unique_ptr<OrderIndex>> built;
         for (const IndexDef& d : defs)
             built.push_back(makeIndex(d));
@@ -736,12 +736,12 @@ struct ClientDataSet::Impl {
             rec->Id = NextId++;
             rec->Values = std::move(values);
             Natural.Set.insert(Natural.Set.end(), rec.get());
-            rec.release();
+            static_cast<void>(rec.release()); // the physical order owns it now
         }
         IsActive = true;
         StateValue = DataSetState::Browse;
         try {
-            rebuildIndexes(std::move(indexes));
+            rebuildIndexes(indexes);
         } catch (...) {
             clearRows();
             Defined.clear();
@@ -1144,7 +1144,7 @@ void ClientDataSet::Post() {
         owned->Values = std::move(d->Buffer);
         rec = owned.get();
         d->Natural.Set.insert(d->Natural.Set.end(), rec);
-        owned.release();
+        static_cast<void>(owned.release()); // the physical order owns it now
         for (OrderIndex* idx : indexes)
             if (idx != &d->Natural)
                 idx->Set.insert(rec);
