@@ -330,7 +330,7 @@ QByteArray save(Kind kind, const std::vector<FieldDef>& fields,
     return out;
 }
 
-Packet load(QByteArrayView bytes, bool acceptClientDataSet, bool acceptMemTable) {
+Packet load(QByteArrayView bytes, bool acceptClientDataSet, bool acceptMemTable, qint64 maxValues) {
     if (bytes.isEmpty())
         throw DataSetError(QStringLiteral("The dataset stream is empty"));
     Reader in(bytes);
@@ -387,6 +387,8 @@ Packet load(QByteArrayView bytes, bool acceptClientDataSet, bool acceptMemTable)
     const size_t fieldCount = p.Fields.size();
     in.enterArray("rows");
     while (in.hasNext()) {
+        if (qint64(p.Rows.size() + 1) * qint64(fieldCount) > maxValues)
+            in.fail(QStringLiteral("more than %1 values").arg(maxValues));
         const qint64 n = in.enterArray("row");
         if (n != -1 && n != qint64(fieldCount))
             in.fail(QStringLiteral("row %1 has %2 values, the dataset %3 fields")

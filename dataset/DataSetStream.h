@@ -29,8 +29,13 @@ QByteArray save(Kind kind, const std::vector<FieldDef>& fields,
                 const std::vector<IndexDef>& indexes,
                 const std::vector<const std::vector<Value>*>& rows);
 
+// A bound on what a packet may make the loader hold, whatever its size: a value costs
+// some 50 bytes in memory but may take 1 byte in the stream.
+constexpr qint64 MaxValues = 16 * 1024 * 1024;
+
 // Raises DataSetError on anything but one whole, valid packet of an accepted kind.
-Packet load(QByteArrayView bytes, bool acceptClientDataSet, bool acceptMemTable);
+Packet load(QByteArrayView bytes, bool acceptClientDataSet, bool acceptMemTable,
+            qint64 maxValues = MaxValues);
 
 // Checks a field definition (name, size, type) as the engine and the loader require it.
 void checkFieldDef(const FieldDef& def);

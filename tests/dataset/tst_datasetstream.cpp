@@ -1,4 +1,5 @@
 #include "ClientDataSet.h"
+#include "DataSetStream.h"
 
 #include <QBuffer>
 #include <QCborArray>
@@ -284,6 +285,12 @@ private slots:
         MemTable table;
         QVERIFY_THROWS_EXCEPTION(DataSetError, table.LoadFromBytes(bytes));
         QVERIFY(!table.Active());
+    }
+
+    void valueLimit() {
+        const QByteArray bytes = packet(TwoFields, {QCborArray{"1", 1.0}, QCborArray{"2", 2.0}});
+        QCOMPARE(DataSetStream::load(bytes, true, false, 4).Rows.size(), size_t(2));
+        QVERIFY_THROWS_EXCEPTION(DataSetError, DataSetStream::load(bytes, true, false, 3));
     }
 
     void everyTruncationIsRejected() {
