@@ -71,7 +71,9 @@ QVariant TPickGridCells::headerData(int section, Qt::Orientation orientation, in
             return QString::fromUtf8(Columns[section].Title);
         if (role == Qt::FontRole)
             return FitFont(TimesBold(16), QString::fromUtf8(Columns[section].Title),
-                           Columns[section].Width - HeaderMargin, 11);
+                           (Header ? Header->sectionSize(section) : Columns[section].Width) -
+                               HeaderMargin,
+                           12);
         if (role == Qt::TextAlignmentRole)
             return QVariant::fromValue(Qt::AlignCenter);
     }
@@ -100,12 +102,15 @@ TPickGrid::TPickGrid(DataSetModel* DataSrc, QWidget* parent)
     verticalHeader()->setDefaultSectionSize(RowHeight);
 
     QHeaderView* header = horizontalHeader();
+    Cells->Header = header;
     header->setFixedHeight(RowHeight);
     header->setSectionsClickable(false);
     header->setHighlightSections(false);
     header->setSectionResizeMode(QHeaderView::Fixed);
     for (int column = 0; column < ColumnCount; ++column)
         setColumnWidth(column, Columns[column].Width);
+    // The marked quantity takes the room left of the grid's width, so that its title can be read.
+    header->setStretchLastSection(true);
 }
 
 QStringList TPickGrid::ColumnFields() {

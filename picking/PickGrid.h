@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QBrush>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
+#include <QPointer>
 #include <QTableView>
 
 #include <functional>
@@ -25,6 +27,8 @@ public:
                         int role = Qt::DisplayRole) const override;
 
     TGetCellColor OnGetCellColor;
+    // Titles are fitted to the widths this header gives the columns.
+    QPointer<const QHeaderView> Header;
 };
 
 // The pick list grid DbGrd: five fixed columns, rows 25 high, whole-row selection, read-only.

@@ -281,10 +281,16 @@ void TestPickList::gridLooksAsDesigned() {
     const QStringList titles{"Код", "Наименование", "Стек/Бр", "Заявено", "Маркирано"};
     const QList<int> widths{52, 200, 65, 65, 65};
     QCOMPARE(grid->model()->columnCount(), 5);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
     for (int c = 0; c < 5; ++c) {
         QCOMPARE(grid->model()->headerData(c, Qt::Horizontal).toString(), titles[c]);
-        QCOMPARE(grid->columnWidth(c), widths[c]);
+        if (c < 4)
+            QCOMPARE(grid->columnWidth(c), widths[c]);
+        else // the last one takes what the grid has left
+            QVERIFY(grid->columnWidth(c) >= widths[c]);
     }
+    QCOMPARE(grid->horizontalHeader()->length(), grid->viewport()->width());
     QCOMPARE(grid->verticalHeader()->defaultSectionSize(), 25);
     QCOMPARE(grid->horizontalHeader()->height(), 25);
     QCOMPARE(grid->selectionBehavior(), QAbstractItemView::SelectRows);
@@ -371,6 +377,8 @@ void TestPickList::longTextsShrinkInsteadOfBeingCut() {
     QVERIFY(width(f.Form.ResLb) <= room);
 
     // Column titles keep inside their columns.
+    f.Form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.Form));
     QAbstractItemModel* cells = f.Form.DbGrd->model();
     for (int c = 0; c < TPickGrid::ColumnCount; ++c) {
         const QFont font = cells->headerData(c, Qt::Horizontal, Qt::FontRole).value<QFont>();
@@ -379,7 +387,8 @@ void TestPickList::longTextsShrinkInsteadOfBeingCut() {
                  qPrintable(title));
         QVERIFY(font.pixelSize() <= 16);
     }
-    QCOMPARE(cells->headerData(0, Qt::Horizontal, Qt::FontRole).value<QFont>().pixelSize(), 16);
+    for (int c : {0, 4}) // short titles, and the wide last column
+        QCOMPARE(cells->headerData(c, Qt::Horizontal, Qt::FontRole).value<QFont>().pixelSize(), 16);
 }
 
 void TestPickList::rowsWithEqualShownQuantitiesAreGreen() {
