@@ -504,6 +504,8 @@ void Server::Impl::startConnection(qintptr descriptor) {
             QTcpSocket socket;
             if (socket.setSocketDescriptor(descriptor)) {
                 socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                // A client that vanishes without a word is found out in the end.
+                socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
                 Connection(socket, *credentials, *methods, options, mockSecret, stop, sessionId)
                     .serve();
             }

@@ -118,7 +118,9 @@ void WireTest::malformedPayload_data() {
         << largeWith("d", QByteArray(20, char(0x81)) + QByteArray(1, 0));
     QTest::newRow("large: integer out of range")
         << largeWith("i", QByteArray("\x1b\xff\xff\xff\xff\xff\xff\xff\xff", 9));
-    QTest::newRow("large: truncated") << largeWith("b", QByteArray("\x43" "ab", 3));
+    QTest::newRow("large: truncated") << largeWith("b", QByteArray("\x43"
+                                                                   "ab",
+                                                                   3));
 }
 
 void WireTest::malformedPayload() {
