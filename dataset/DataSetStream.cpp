@@ -4,6 +4,7 @@
 #include <QCborStreamWriter>
 #include <QSet>
 #include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <limits>
 
@@ -198,27 +199,48 @@ private:
     QStringDecoder Utf8{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
 };
 
-void writeValue(QCborStreamWriter& w, FieldType type, const Value& v) {
-    if (DataSetValues::isNull(v)) {
-        w.append(nullptr);
-        return;
+// Encodes texts through one reusable buffer; QCborStreamWriter::append(QString) allocates a
+// UTF-8 copy of every text.
+class ValueWriter {
+public:
+    explicit ValueWriter(QCborStreamWriter& w)
+        : W(w) {}
+
+    void write(FieldType type, const Value& v) {
+        if (DataSetValues::isNull(v)) {
+            W.append(nullptr);
+            return;
+        }
+        switch (type) {
+        case FieldType::String:
+        case FieldType::Memo:
+            writeText(std::get<QString>(v));
+            return;
+        case FieldType::Float:
+            W.append(std::get<double>(v));
+            return;
+        case FieldType::Boolean:
+            W.append(std::get<bool>(v));
+            return;
+        default:
+            W.append(std::get<qint64>(v));
+            return;
+        }
     }
-    switch (type) {
-    case FieldType::String:
-    case FieldType::Memo:
-        w.append(std::get<QString>(v));
-        return;
-    case FieldType::Float:
-        w.append(std::get<double>(v));
-        return;
-    case FieldType::Boolean:
-        w.append(std::get<bool>(v));
-        return;
-    default:
-        w.append(std::get<qint64>(v));
-        return;
+
+private:
+    void writeText(const QString& text) {
+        const qsizetype need = Utf8.requiredSpace(text.size());
+        if (Scratch.size() < need)
+            Scratch.resize(need);
+        const char* end = Utf8.appendToBuffer(Scratch.data(), text);
+        W.appendTextString(Scratch.constData(), end - Scratch.constData());
     }
-}
+
+    QCborStreamWriter& W;
+    QByteArray Scratch;
+    QStringEncoder Utf8{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
+};
 
 FieldDef readFieldDef(Reader& in) {
     const qint64 n = in.enterArray("field definition");
@@ -318,11 +340,12 @@ QByteArray save(Kind kind, const std::vector<FieldDef>& fields,
         w.endArray();
     }
     w.endArray();
+    ValueWriter values(w);
     w.startArray(rows.size());
     for (const std::vector<Value>* row : rows) {
         w.startArray(row->size());
         for (size_t i = 0; i < row->size(); ++i)
-            writeValue(w, fields[i].DataType, (*row)[i]);
+            values.write(fields[i].DataType, (*row)[i]);
         w.endArray();
     }
     w.endArray();
