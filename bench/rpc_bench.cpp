@@ -48,6 +48,11 @@ std::shared_ptr<MethodTable> benchMethods() {
                    call.setInt64(2, Blob.size());
                    call.setBoolean(5, true);
                });
+    table->add("TServerMethods1.SOBRA",
+               {{in(ParamType::Stream), in(ParamType::Int64)}, ParamType::Boolean}, [](Call& call) {
+                   const std::unique_ptr<QIODevice> in = call.takeStream(0);
+                   call.setBoolean(2, in && in->size() == call.int64(1));
+               });
     return table;
 }
 
@@ -211,6 +216,35 @@ int main(int argc, char** argv) {
                 StreamBytes / m.rpcUs);
     std::printf("plain socket copy 10 MB: %8.2f ms median  (%.0f MB/s)\n", m.plainUs / 1000,
                 StreamBytes / m.plainUs);
-    std::printf("ratio stream / copy    : %8.2f  (goal <= 2)\n", m.rpcUs / m.plainUs);
+    std::printf("ratio stream / copy    : %8.2f  (goal <= 2)\n\n", m.rpcUs / m.plainUs);
+
+    // The other way: 10 MB sent to the server, as a saved document is.
+    auto command = connection.dbxConnection()->createCommand();
+    command->setCommandType("DataSnap.ServerMethod");
+    command->setText("TServerMethods1.SOBRA");
+    command->prepare(
+        {{{ParamType::Stream, Direction::In, {}}, {ParamType::Int64, Direction::In, {}}},
+         ParamType::Boolean});
+    QBuffer upload;
+    upload.setData(Blob);
+    PlainPeer sink(StreamBytes, 64);
+    const Medians up = alternate(
+        StreamRuns,
+        [&] {
+            command->parameter(0).setStream(&upload);
+            command->parameter(1).setInt64(StreamBytes);
+            command->executeUpdate();
+            whole = whole && command->parameter(2).getBoolean();
+        },
+        [&] { sink.roundTrip(); });
+    if (!whole) {
+        std::fprintf(stderr, "upload arrived short\n");
+        return 1;
+    }
+    std::printf("10 MB stream to server : %8.2f ms median  (%.0f MB/s)\n", up.rpcUs / 1000,
+                StreamBytes / up.rpcUs);
+    std::printf("plain socket copy 10 MB: %8.2f ms median  (%.0f MB/s)\n", up.plainUs / 1000,
+                StreamBytes / up.plainUs);
+    std::printf("ratio upload / copy    : %8.2f  (goal <= 2)\n", up.rpcUs / up.plainUs);
     return 0;
 }
