@@ -79,7 +79,8 @@ using Bookmark = quint64;
 // Texts use one fixed form: Boolean "True"/"False", Date "dd.MM.yyyy", DateTime
 // "dd.MM.yyyy hh:mm:ss" (milliseconds are kept in the value, not in the text), Float the
 // shortest text that reads back exactly, with "." as decimal separator. Setting an empty text on
-// a non-text field makes it null. A bad conversion raises DataSetError.
+// a non-text field makes it null. A bad conversion, and a text longer than a String field's size,
+// raise DataSetError (nothing is cut off).
 class Field {
 public:
     QString FieldName() const { return Name; }
