@@ -118,7 +118,7 @@ private:
 struct ServerOptions {
     qint64 maxFrameBytes = 256 * 1024 * 1024;
     int maxConnections = 200;
-    int authTimeoutMs = 15000; // the whole log-on exchange
+    int authTimeoutMs = 15000; // for each message of the log-on
     int idleTimeoutMs = 0;     // 0: a connection may stay idle for ever
 };
 

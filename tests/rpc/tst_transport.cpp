@@ -106,6 +106,7 @@ private slots:
     void slowCallDoesNotBlockOtherClient();
     void closedConnection();
     void sessionStateEndsWithItsConnection();
+    void silentClientIsDroppedBeforeLogOn();
 };
 
 void TransportTest::connectionParameters() {
@@ -505,6 +506,21 @@ void TransportTest::sessionStateEndsWithItsConnection() {
     QCOMPARE(traces.callThreads.count(traces.callThreads[0]), 3);
     QCOMPARE(traces.destroyedOn, traces.callThreads[0]);
     QCOMPARE(traces.sessionIds.count(traces.sessionIds[0]), 3);
+}
+
+void TransportTest::silentClientIsDroppedBeforeLogOn() {
+    ServerOptions options;
+    options.authTimeoutMs = 300;
+    Server server(makeTestCredentials(), makeTestMethods(), options);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    QVERIFY(silent.waitForConnected(5000));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(waitClosed(silent, 5000));
+    QVERIFY(timer.elapsed() < 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 0, 5000);
 }
 
 QTEST_GUILESS_MAIN(TransportTest)
