@@ -1,6 +1,7 @@
 #include "rpc/Wire.h"
 
 #include <QCborArray>
+#include <QRandomGenerator>
 #include <QTest>
 
 using namespace rpc;
@@ -32,6 +33,7 @@ private slots:
     void malformedPayload_data();
     void malformedPayload();
     void foreignBlobReferenceIsRefused();
+    void damagedPayloadsNeverCrash();
 };
 
 void WireTest::valuesRoundTrip_data() {
@@ -139,6 +141,53 @@ void WireTest::foreignBlobReferenceIsRefused() {
         QCborMap{{"t", "x"}, {"s", QCborValue(QCborTag(0x5EB10B), 0)}}.toCborValue().toCbor();
     const wire::Message in = wire::decodePayload(payload);
     QVERIFY(!wire::decodeValue(ParamType::Stream, in.value(QLatin1String("s")), in));
+}
+
+// Flipped, cut and inserted bytes in valid frames, small and large: each is decoded or refused.
+void WireTest::damagedPayloadsNeverCrash() {
+    wire::Message small;
+    small.map = QCborMap{{"t", "execute"},
+                         {"handle", 3},
+                         {"params", QCborArray{0, 0, "text", 5, 1, QByteArray("abc"), 2, 0, true}}};
+    wire::Message large;
+    large.map =
+        QCborMap{{"t", "reply"},
+                 {"values", QCborArray{1, 5, wire::encodeValue(ParamType::Stream, padding(), large),
+                                       2, 0, "x", 3, 4, 1.5}}};
+    const QList<QByteArray> originals{payloadOf(small), payloadOf(large)};
+    QRandomGenerator random(20240607);
+    int decoded = 0;
+    int refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray payload = originals[round % 2];
+        switch (random.bounded(3)) {
+        case 0:
+            for (int n = random.bounded(1, 4); n > 0; --n)
+                payload[random.bounded(int(qMin<qsizetype>(payload.size(), 200)))] =
+                    char(random.bounded(256));
+            break;
+        case 1:
+            payload.truncate(random.bounded(int(payload.size())));
+            break;
+        case 2:
+            payload.insert(random.bounded(int(qMin<qsizetype>(payload.size(), 200))),
+                           char(random.bounded(256)));
+            break;
+        }
+        try {
+            const wire::Message m = wire::decodePayload(payload);
+            for (auto it = m.map.cbegin(); it != m.map.cend(); ++it)
+                for (const QCborValue& item : it.value().toArray())
+                    for (int type = 0; type <= int(ParamType::Stream); ++type)
+                        wire::decodeValue(ParamType(type), item, m);
+            ++decoded;
+        } catch (const WireError& e) {
+            QCOMPARE(e.kind(), WireError::Kind::Malformed);
+            ++refused;
+        }
+    }
+    QVERIFY(decoded > 0);
+    QVERIFY(refused > 0);
 }
 
 QTEST_GUILESS_MAIN(WireTest)
