@@ -13,6 +13,11 @@ DataSetModel::DataSetModel(ClientDataSet* dataSet, const QStringList& fieldNames
         for (const QString& name : fieldNames)
             dataSet->FieldByName(name);
     connect(dataSet, &ClientDataSet::dataReset, this, &DataSetModel::Reset);
+    connect(dataSet, &QObject::destroyed, this, [this] {
+        beginResetModel();
+        Rows.clear();
+        endResetModel();
+    });
     connect(dataSet, &ClientDataSet::recordInserted, this, &DataSetModel::OnInserted);
     connect(dataSet, &ClientDataSet::recordChanged, this, &DataSetModel::OnChanged);
     connect(dataSet, &ClientDataSet::recordRemoved, this, &DataSetModel::OnRemoved);

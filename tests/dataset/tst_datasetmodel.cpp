@@ -111,6 +111,9 @@ private slots:
         QCOMPARE(model.rowCount(), 1);
         QVERIFY(model.data(model.index(0, 1)).toString().isEmpty());
         QVERIFY_THROWS_EXCEPTION(DataSetError, DataSetModel(ds.get(), {"Nothing"}));
+        ds.reset();
+        QCOMPARE(model.rowCount(), 0);
+        QVERIFY(!model.data(model.index(0, 0)).isValid());
     }
 };
 
