@@ -487,6 +487,13 @@ private slots:
         QCOMPARE(rowKeys(*ds), (QStringList{"A/", "b/", "c/"}));
         QVERIFY(ds->FindKey({"B"}));
         QCOMPARE(ds->FieldByName("MatNo")->AsString(), "b");
+        ds->Edit(); // the row itself is no duplicate of its own key
+        ds->FieldByName("Amount")->SetAsFloat(9);
+        ds->Post();
+        ds->Edit();
+        ds->FieldByName("MatNo")->SetAsString("c");
+        QVERIFY_THROWS_EXCEPTION(DataSetError, ds->Post());
+        ds->Cancel();
         QVERIFY_THROWS_EXCEPTION(DataSetError, appendLine(*ds, "c", "", 4));
         QCOMPARE(ds->RecordCount(), 3);
         QCOMPARE(ds->State(), DataSetState::Insert); // the rejected row stays editable
