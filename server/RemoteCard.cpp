@@ -73,30 +73,7 @@ QString Render(const QVariant& value) {
     }
 }
 
-} // namespace
-
-bool CreateCDS_ANDRemoteBorrowTable(TServerMethods1Client& DSSrv,
-                                    std::unique_ptr<ClientDataSet>& SMTB,
-                                    const QString& SourceTableName, bool CreateCDS) {
-    std::optional<Borrowed> Table = Borrow(DSSrv, SourceTableName);
-    if (!Table ||
-        !ReceiveCDSStream(Table->Stream, Table->Size, SMTB, CreateCDS, ChunkSize, ReadAttempts))
-        return false;
-    SMTB->Open();
-    ApplyIndexList(*SMTB, Table->Index);
-    return true;
-}
-
-bool CreateCDS_ANDRemoteBorrowTable(TServerMethods1Client& DSSrv, ClientDataSet& SMTB,
-                                    const QString& SourceTableName) {
-    std::optional<Borrowed> Table = Borrow(DSSrv, SourceTableName);
-    if (!Table || !ReceiveCDSStream(Table->Stream, Table->Size, SMTB, ChunkSize, ReadAttempts))
-        return false;
-    SMTB.Open();
-    ApplyIndexList(SMTB, Table->Index);
-    return true;
-}
-
+// The index list: NUL-separated "name@fields@options" entries; the first becomes active.
 void ApplyIndexList(ClientDataSet& SMTB, const QString& Index) {
     if (Index.isEmpty())
         return;
@@ -123,6 +100,30 @@ void ApplyIndexList(ClientDataSet& SMTB, const QString& Index) {
         if (i == 0)
             SMTB.SetIndexName(Name);
     }
+}
+
+} // namespace
+
+bool CreateCDS_ANDRemoteBorrowTable(TServerMethods1Client& DSSrv,
+                                    std::unique_ptr<ClientDataSet>& SMTB,
+                                    const QString& SourceTableName, bool CreateCDS) {
+    std::optional<Borrowed> Table = Borrow(DSSrv, SourceTableName);
+    if (!Table ||
+        !ReceiveCDSStream(Table->Stream, Table->Size, SMTB, CreateCDS, ChunkSize, ReadAttempts))
+        return false;
+    SMTB->Open();
+    ApplyIndexList(*SMTB, Table->Index);
+    return true;
+}
+
+bool CreateCDS_ANDRemoteBorrowTable(TServerMethods1Client& DSSrv, ClientDataSet& SMTB,
+                                    const QString& SourceTableName) {
+    std::optional<Borrowed> Table = Borrow(DSSrv, SourceTableName);
+    if (!Table || !ReceiveCDSStream(Table->Stream, Table->Size, SMTB, ChunkSize, ReadAttempts))
+        return false;
+    SMTB.Open();
+    ApplyIndexList(SMTB, Table->Index);
+    return true;
 }
 
 QString CardKey(const std::vector<QVariant>& IndexValue) {

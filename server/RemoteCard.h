@@ -21,9 +21,6 @@ bool CreateCDS_ANDRemoteBorrowTable(TServerMethods1Client& DSSrv,
 bool CreateCDS_ANDRemoteBorrowTable(TServerMethods1Client& DSSrv, ClientDataSet& SMTB,
                                     const QString& SourceTableName);
 
-// Applies an index list ("name@fields@options" entries, NUL-separated) to an open dataset.
-void ApplyIndexList(ClientDataSet& SMTB, const QString& Index);
-
 // The key that RemKartArray_FindKey expects: every value rendered by its kind and
 // followed by NUL; a text is preceded by the character 18.
 QString CardKey(const std::vector<QVariant>& IndexValue);
