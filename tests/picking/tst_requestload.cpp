@@ -1,6 +1,7 @@
 // Loading a request by number against the application server on a demo database.
 #include "ClientDataSet.h"
 #include "ClientProxy_Un.h"
+#include "DataSetError.h"
 #include "DatasetTransfer.h"
 #include "PickGrid.h"
 #include "PickServer.h"
@@ -91,6 +92,7 @@ private slots:
     void periodCodeGoesToDayLoadAfterDocumentCheck();
     void extractRefusedKeepsEntryEditable();
     void streamNotWholeUnlocksEntry();
+    void malformedStreamUnlocksEntry();
     void emptyDocumentLoadsEmptyList();
     void enterInEntryLoadsThroughFocusChange();
     void loadShowsBusyCursorAndKeepsWindowAlive();
@@ -387,6 +389,15 @@ void TestRequestLoad::streamNotWholeUnlocksEntry() {
     Form->show();
     Load("1001");
     QCOMPARE(Form->TempCDS->RecordCount(), 2);
+}
+
+void TestRequestLoad::malformedStreamUnlocksEntry() {
+    const QByteArray garbage("not a dataset packet");
+    Connect({{"ExtractDocument", Answering(true, garbage, garbage.size())}});
+    Form->DocNum->setText("1001");
+    QVERIFY_THROWS_EXCEPTION(DataSetError, Form->DocNumExit());
+    QVERIFY(!Form->DocNum->isReadOnly());
+    QVERIFY(!Form->TempCDS->Active());
 }
 
 void TestRequestLoad::emptyDocumentLoadsEmptyList() {
