@@ -488,7 +488,7 @@ private slots:
         QVERIFY(ds->FindKey({"B"}));
         QCOMPARE(ds->FieldByName("MatNo")->AsString(), "b");
         ds->Edit(); // the row itself is no duplicate of its own key
-        ds->FieldByName("Amount")->SetAsFloat(9);
+        ds->FieldByName("Amount")->SetAsFloat(1);
         ds->Post();
         ds->Edit();
         ds->FieldByName("MatNo")->SetAsString("c");
