@@ -82,6 +82,7 @@ private slots:
     void longTextsShrinkInsteadOfBeingCut();
     void rowsWithEqualShownQuantitiesAreGreen();
     void completeRowMovesBelowOpenOnes();
+    void mouseOverGridCountsAsActivity();
     void clearAnsweredNoChangesNothing();
     void clearAnsweredOkResetsEverything();
     void clearFromCodeAsksNothingAndKeepsPickListReference();
@@ -434,6 +435,18 @@ void TestPickList::completeRowMovesBelowOpenOnes() {
     QCOMPARE(f.Form.DbGrd->CellText(1, TPickGrid::ColMatNo), QStringLiteral("0002"));
     QCOMPARE(f.Form.DbGrd->CellText(3, TPickGrid::ColMatNo), QStringLiteral("0001"));
     QCOMPARE(f.Form.SumMCap->text(), QStringLiteral("5"));
+}
+
+void TestPickList::mouseOverGridCountsAsActivity() {
+    TWork_Frm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.Session.LockCounter = 0;
+    QMouseEvent move(QEvent::MouseMove, QPointF(50, 50),
+                     form.DbGrd->viewport()->mapToGlobal(QPointF(50, 50)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(form.DbGrd->viewport(), &move);
+    QVERIFY(form.Session.LockCounter > 0);
 }
 
 void TestPickList::clearAnsweredNoChangesNothing() {
