@@ -56,6 +56,13 @@ void EndRun() {
     Dialogs().CancelAll();
     QCoreApplication::exit(0);
 }
+
+// A failure past the opening of the connection: the storekeeper is told, and the run ends.
+void EndAfterError(const std::exception& error) {
+    const TLogonErrorBox box = LogonErrorBox(QString::fromUtf8(error.what()));
+    Dialogs().MessageBox(box.Text, box.Icon);
+    EndRun();
+}
 } // namespace
 
 void SetLogonTarget(TLogonTarget* target) {
@@ -205,9 +212,7 @@ void TLogon_Frm::LogonBtnClick() {
         EndRun();
         return;
     } catch (const std::exception& error) {
-        const TLogonErrorBox box = LogonErrorBox(QString::fromUtf8(error.what()));
-        Dialogs().MessageBox(box.Text, box.Icon);
-        EndRun();
+        EndAfterError(error);
         return;
     }
     SQLCn.setParam(QStringLiteral("DSAuthenticationUser"), UserId->text());
@@ -218,9 +223,7 @@ void TLogon_Frm::LogonBtnClick() {
         if (!LogOn(firmId))
             return;
     } catch (const std::exception& error) {
-        const TLogonErrorBox box = LogonErrorBox(QString::fromUtf8(error.what()));
-        Dialogs().MessageBox(box.Text, box.Icon);
-        EndRun();
+        EndAfterError(error);
         return;
     }
     hide();
