@@ -30,7 +30,7 @@ ClientSelect::ClientSelect(QSqlDatabase db, const QString& sql)
     if (!query_.prepare(sql)) {
         const QString error = query_.lastError().text();
         db_.rollback();
-        throw ServerMethodError("SQL error: " + error);
+        throw SqlStatementFailed("SQL error: " + error);
     }
     if (!query_.isSelect()) {
         db_.rollback();
@@ -39,7 +39,7 @@ ClientSelect::ClientSelect(QSqlDatabase db, const QString& sql)
     if (!query_.exec()) {
         const QString error = query_.lastError().text();
         db_.rollback();
-        throw ServerMethodError("SQL error: " + error);
+        throw SqlStatementFailed("SQL error: " + error);
     }
 }
 

@@ -5,7 +5,8 @@
 
 // Runs one SQL text that a client sent. Only a single SELECT (or WITH ... SELECT)
 // is run, on the restricted query connection, inside a transaction that is always
-// rolled back; anything else raises ServerMethodError.
+// rolled back; anything else raises ServerMethodError, and a select the database cannot
+// run raises SqlStatementFailed.
 class ClientSelect {
 public:
     ClientSelect(QSqlDatabase db, const QString& sql);

@@ -14,6 +14,7 @@
 #include <QSqlRecord>
 #include <QUuid>
 #include <QtDebug>
+#include <optional>
 
 namespace {
 
@@ -305,15 +306,32 @@ TServerMethods1::storeIssueDocument(QSqlDatabase db, const SobraDocument& doc, i
     return stored;
 }
 
+namespace {
+
+// A statement the database cannot run is an ordinary false answer; a refused one stays an error.
+bool openClientSelect(std::optional<ClientSelect>& select, QSqlDatabase db, const QString& sql) {
+    try {
+        select.emplace(std::move(db), sql);
+        return true;
+    } catch (const SqlStatementFailed& e) {
+        qWarning("client statement not run: %s", e.what());
+        return false;
+    }
+}
+
+} // namespace
+
 bool TServerMethods1::GetSQLResultTb(const QString& SQL, QByteArray& ResStream, qint64& ResSize,
                                      qint64& ResIdx, int DBId) {
     requireFirm();
     if (DBId != 1)
         throw ServerMethodError(QString("Unknown database id %1").arg(DBId));
-    ClientSelect select(db_.query(), SQL);
+    std::optional<ClientSelect> select;
+    if (!openClientSelect(select, db_.query(), SQL))
+        return false;
     // ResIdx 0 asks for the in-memory table's format (the stock query sends it so).
     qint64 rows = 0;
-    ResStream = packQuery(select.query(), ResIdx == 0, &rows);
+    ResStream = packQuery(select->query(), ResIdx == 0, &rows);
     ResSize = ResStream.size();
     ResIdx = rows;
     return true;
@@ -324,8 +342,10 @@ bool TServerMethods1::GetSQLResultFields(const QString& SQL, const QString& GetF
     requireFirm();
     if (DbId != 1)
         throw ServerMethodError(QString("Unknown database id %1").arg(DbId));
-    ClientSelect select(db_.query(), SQL);
-    QSqlQuery& q = select.query();
+    std::optional<ClientSelect> select;
+    if (!openClientSelect(select, db_.query(), SQL))
+        return false;
+    QSqlQuery& q = select->query();
     const QSqlRecord record = q.record();
     QList<int> columns;
     for (const QString& name : fieldList(GetFieldNames)) {

@@ -18,6 +18,13 @@ public:
         : std::runtime_error(message.toStdString()) {}
 };
 
+// A client statement that the database could not run (syntax, missing right): the client
+// expects a false answer for it, not an error.
+class SqlStatementFailed : public ServerMethodError {
+public:
+    using ServerMethodError::ServerMethodError;
+};
+
 // What the server keeps for one authenticated connection.
 struct ClientSession {
     int userId = 0;  // SPOTR.Id of the authenticated user

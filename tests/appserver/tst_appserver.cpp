@@ -540,9 +540,6 @@ private slots:
         QTest::newRow("block") << "EXECUTE BLOCK RETURNS (X INTEGER) AS BEGIN DELETE FROM MAT; "
                                   "X = 1; SUSPEND; END";
         QTest::newRow("comment hides a block") << "/* select */ EXECUTE BLOCK AS BEGIN END";
-        QTest::newRow("two statements") << "SELECT 1 FROM RDB$DATABASE; DELETE FROM MAT";
-        QTest::newRow("credentials") << "SELECT Verifier FROM SPOTR";
-        QTest::newRow("syntax error") << "SELECT FROM";
     }
     void refusedStatements() {
         QFETCH(QString, sql);
@@ -555,6 +552,28 @@ private slots:
         QString text;
         QVERIFY_THROWS_EXCEPTION(rpc::RemoteError,
                                  client->proxy->GetSQLResultFields(sql, "X", text, 1));
+        QCOMPARE(count("SELECT COUNT(*) FROM MAT"), materials);
+    }
+
+    // The database refuses these itself: the answer is false, and nothing is read or written.
+    void statementsThatCannotRun_data() {
+        QTest::addColumn<QString>("sql");
+        QTest::newRow("credentials") << "SELECT Verifier FROM SPOTR";
+        QTest::newRow("syntax error") << "SELECT FROM";
+        QTest::newRow("unknown table") << "SELECT X FROM NO_SUCH_TABLE";
+        QTest::newRow("two statements") << "SELECT 1 FROM RDB$DATABASE; DELETE FROM MAT";
+    }
+    void statementsThatCannotRun() {
+        QFETCH(QString, sql);
+        const int materials = count("SELECT COUNT(*) FROM MAT");
+        std::unique_ptr<QIODevice> stream;
+        qint64 size = 0;
+        qint64 idx = 0;
+        QVERIFY(!client->proxy->GetSQLResultTb(sql, stream, size, idx, 1));
+        QVERIFY(!stream || stream->size() == 0);
+        QString text = "before";
+        QVERIFY(!client->proxy->GetSQLResultFields(sql, "X", text, 1));
+        QVERIFY(!text.contains("SCRAM"));
         QCOMPARE(count("SELECT COUNT(*) FROM MAT"), materials);
     }
 
