@@ -15,14 +15,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <sched.h>
 #include <vector>
 
 using namespace rpc;
 
 namespace {
 
-constexpr int SmallCalls = 5000;
-constexpr int StreamRuns = 30;
+constexpr int Rounds = 5;
+constexpr int SmallCalls = 2000;
+constexpr int StreamRuns = 10;
 constexpr int WarmUp = 5;
 constexpr qint64 StreamBytes = 10 * 1024 * 1024;
 
@@ -158,9 +160,42 @@ qint64 frameSize(const QCborMap& message) {
     return 4 + message.toCborValue().toCbor().size();
 }
 
+// One client connection, and so one fresh server thread: the scheduler places the threads of
+// each round anew, which on a shared machine changes wake-up costs from round to round.
+struct Link {
+    explicit Link(quint16 port) {
+        connection.setParam("HostName", "127.0.0.1");
+        connection.setParam("Port", QString::number(port));
+        connection.setParam("DSAuthenticationUser", "1");
+        connection.setParam("DSAuthenticationPassword", "bench");
+        connection.open();
+        proxy = std::make_unique<TServerMethods1Client>(connection.dbxConnection(), false);
+    }
+    SqlConnection connection;
+    std::unique_ptr<TServerMethods1Client> proxy;
+};
+
+void report(const char* what, const char* unit, double perUs, const std::vector<Medians>& rounds) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+        ratios.push_back(rounds[i].rpcUs / rounds[i].plainUs);
+        std::printf("%s, round %zu: call %8.2f %s, plain %8.2f %s, ratio %5.2f\n", what, i + 1,
+                    rounds[i].rpcUs * perUs, unit, rounds[i].plainUs * perUs, unit, ratios.back());
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("%s: median ratio %.2f (goal <= 2)\n\n", what, ratios[ratios.size() / 2]);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // Every thread on one CPU: on a shared virtual machine a wake-up across CPUs costs some
+    // 50 us, and whether the server thread or the echo thread lands across is chance.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
+
     QCoreApplication app(argc, argv);
     auto credentials = std::make_shared<MemoryCredentialStore>();
     credentials->set("1", makeVerifier("bench"));
@@ -169,13 +204,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot listen: %s\n", qPrintable(server.errorString()));
         return 1;
     }
-    SqlConnection connection;
-    connection.setParam("HostName", "127.0.0.1");
-    connection.setParam("Port", QString::number(server.serverPort()));
-    connection.setParam("DSAuthenticationUser", "1");
-    connection.setParam("DSAuthenticationPassword", "bench");
-    connection.open();
-    TServerMethods1Client proxy(connection.dbxConnection(), false);
+    const quint16 port = server.serverPort();
 
     // "small" or "stream" runs one part only (for profiling).
     const QString only = argc > 1 ? QString::fromLatin1(argv[1]) : QString();
@@ -186,65 +215,70 @@ int main(int argc, char** argv) {
                        {"handle", 0},
                        {"params", QCborArray{1, 0, 1, 1, 0, 2, 1, 0, 3, 1, 0, 4}}});
         const qint64 replySize = frameSize({{"t", "reply"}, {"values", QCborArray{4, 0, "1"}}});
-        PlainPeer echo(requestSize, replySize);
-        const Medians m = alternate(
-            SmallCalls, [&] { proxy.GetNastrX(1, 2, 3, 4); }, [&] { echo.roundTrip(); });
-        std::printf("small call GetNastrX   : %8.1f us median  (%lld B out, %lld B back)\n",
-                    m.rpcUs, requestSize, replySize);
-        std::printf("plain TCP echo, same B : %8.1f us median\n", m.plainUs);
-        std::printf("ratio small call / echo: %8.2f  (goal <= 2)\n\n", m.rpcUs / m.plainUs);
+        std::printf("small call GetNastrX (%lld B out, %lld B back) next to a plain TCP echo of "
+                    "the same sizes, medians of %d calls\n",
+                    requestSize, replySize, SmallCalls);
+        std::vector<Medians> rounds;
+        for (int round = 0; round < Rounds; ++round) {
+            Link link(port);
+            PlainPeer echo(requestSize, replySize);
+            rounds.push_back(alternate(
+                SmallCalls, [&] { link.proxy->GetNastrX(1, 2, 3, 4); }, [&] { echo.roundTrip(); }));
+        }
+        report("small call", "us", 1, rounds);
     }
     if (only == u"small")
         return 0;
 
-    PlainPeer copy(64, StreamBytes);
     bool whole = true;
-    const Medians m = alternate(
-        StreamRuns,
-        [&] {
-            std::unique_ptr<QIODevice> stream;
-            qint64 size = 0, idx = 0;
-            proxy.GetSQLResultTb("select", stream, size, idx, 1);
-            whole = whole && stream && stream->size() == StreamBytes && size == StreamBytes;
-        },
-        [&] { copy.roundTrip(); });
-    if (!whole) {
-        std::fprintf(stderr, "stream arrived short\n");
-        return 1;
+    std::printf("10 MB stream from the server (GetSQLResultTb) next to a plain socket copy into "
+                "a new buffer, medians of %d transfers\n",
+                StreamRuns);
+    std::vector<Medians> rounds;
+    for (int round = 0; round < Rounds; ++round) {
+        Link link(port);
+        PlainPeer copy(64, StreamBytes);
+        rounds.push_back(alternate(
+            StreamRuns,
+            [&] {
+                std::unique_ptr<QIODevice> stream;
+                qint64 size = 0, idx = 0;
+                link.proxy->GetSQLResultTb("select", stream, size, idx, 1);
+                whole = whole && stream && stream->size() == StreamBytes && size == StreamBytes;
+            },
+            [&] { copy.roundTrip(); }));
     }
-    std::printf("10 MB stream by call   : %8.2f ms median  (%.0f MB/s)\n", m.rpcUs / 1000,
-                StreamBytes / m.rpcUs);
-    std::printf("plain socket copy 10 MB: %8.2f ms median  (%.0f MB/s)\n", m.plainUs / 1000,
-                StreamBytes / m.plainUs);
-    std::printf("ratio stream / copy    : %8.2f  (goal <= 2)\n\n", m.rpcUs / m.plainUs);
+    report("10 MB download", "ms", 0.001, rounds);
 
-    // The other way: 10 MB sent to the server, as a saved document is.
-    auto command = connection.dbxConnection()->createCommand();
-    command->setCommandType("DataSnap.ServerMethod");
-    command->setText("TServerMethods1.SOBRA");
-    command->prepare(
-        {{{ParamType::Stream, Direction::In, {}}, {ParamType::Int64, Direction::In, {}}},
-         ParamType::Boolean});
+    std::printf("10 MB stream to the server (as a saved document goes) next to a plain socket "
+                "copy, medians of %d transfers\n",
+                StreamRuns);
     QBuffer upload;
     upload.setData(Blob);
-    PlainPeer sink(StreamBytes, 64);
-    const Medians up = alternate(
-        StreamRuns,
-        [&] {
-            command->parameter(0).setStream(&upload);
-            command->parameter(1).setInt64(StreamBytes);
-            command->executeUpdate();
-            whole = whole && command->parameter(2).getBoolean();
-        },
-        [&] { sink.roundTrip(); });
+    rounds.clear();
+    for (int round = 0; round < Rounds; ++round) {
+        Link link(port);
+        auto command = link.connection.dbxConnection()->createCommand();
+        command->setCommandType("DataSnap.ServerMethod");
+        command->setText("TServerMethods1.SOBRA");
+        command->prepare(
+            {{{ParamType::Stream, Direction::In, {}}, {ParamType::Int64, Direction::In, {}}},
+             ParamType::Boolean});
+        PlainPeer sink(StreamBytes, 64);
+        rounds.push_back(alternate(
+            StreamRuns,
+            [&] {
+                command->parameter(0).setStream(&upload);
+                command->parameter(1).setInt64(StreamBytes);
+                command->executeUpdate();
+                whole = whole && command->parameter(2).getBoolean();
+            },
+            [&] { sink.roundTrip(); }));
+    }
+    report("10 MB upload", "ms", 0.001, rounds);
     if (!whole) {
-        std::fprintf(stderr, "upload arrived short\n");
+        std::fprintf(stderr, "a stream arrived short\n");
         return 1;
     }
-    std::printf("10 MB stream to server : %8.2f ms median  (%.0f MB/s)\n", up.rpcUs / 1000,
-                StreamBytes / up.rpcUs);
-    std::printf("plain socket copy 10 MB: %8.2f ms median  (%.0f MB/s)\n", up.plainUs / 1000,
-                StreamBytes / up.plainUs);
-    std::printf("ratio upload / copy    : %8.2f  (goal <= 2)\n", up.rpcUs / up.plainUs);
     return 0;
 }
