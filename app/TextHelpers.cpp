@@ -204,6 +204,10 @@ long double StrToValueDef(QString pst, double defaultValue) {
     return ReadNumber(cleaned, separator).value_or(defaultValue);
 }
 
+std::optional<long double> ReadNumberText(QStringView s) {
+    return ReadNumber(s, DecimalSeparator());
+}
+
 long double StrToValue(const QString& pst) {
     return StrToValueDef(pst, NoValue);
 }

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class QWidget;
 
 // Splits SmStr into SmSL: every DLM becomes a line break followed by AddCh, and CR, LF or
@@ -21,6 +23,10 @@ void mamdecode(QString& ss);
 // The decimal separator of the user's locale, taken once on first use.
 QChar DecimalSeparator();
 void SetDecimalSeparator(QChar separator);
+
+// s read with the number syntax and the locale's separator, without any tolerance; nothing
+// when it does not read.
+std::optional<long double> ReadNumberText(QStringView s);
 
 // Reads a number typed by people or sent as text; see StrToValue for the "no number" marker.
 // Throws PickError "'text' is not a valid floating point value" for an unreadable exponent.

@@ -5,7 +5,6 @@
 #include "PickError.h"
 #include "TextHelpers.h"
 
-#include <QRegularExpression>
 #include <optional>
 
 namespace {
@@ -28,15 +27,6 @@ std::optional<Borrowed> Borrow(TServerMethods1Client& DSSrv, const QString& Sour
     if (!DSSrv.RemoteBorrowTable(SourceTableName, Table.Index, Table.Stream, Table.Size, Idx))
         return std::nullopt;
     return Table;
-}
-
-// Whether the text has the number syntax of StrToValueDef's first reading.
-bool ReadsAsNumber(const QString& text) {
-    const QString separator = QRegularExpression::escape(QString(DecimalSeparator()));
-    const QRegularExpression syntax(
-        QStringLiteral("^ *[+-]?(?=[0-9]|%1)[0-9]*(%1[0-9]*)?([eE][+-]?[0-9]*)? *$")
-            .arg(separator));
-    return syntax.match(text).hasMatch();
 }
 
 QString Render(const QVariant& value) {
@@ -145,8 +135,8 @@ bool ReadBoolNastr(TServerMethods1Client& DSSrv, int i1, int i2, int i3, int i4,
     const QString Text = DSSrv.GetNastrX(i1, i2, i3, i4);
     if (Text.isEmpty())
         return false;
-    if (ReadsAsNumber(Text))
-        return StrToValueDef(Text, 0) != 0;
+    if (const auto Number = ReadNumberText(Text))
+        return *Number != 0;
     if (Text.compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0)
         return true;
     if (Text.compare(QStringLiteral("False"), Qt::CaseInsensitive) == 0)
