@@ -45,23 +45,57 @@ QString matNo(int i) {
     return QString("%1").arg(i, 6, 10, QChar('0'));
 }
 
-void appendRow(ClientDataSet& ds, int i, QRandomGenerator& rng) {
+// The texts and numbers of one row, made before timing so that only the dataset is measured.
+struct RowData {
+    QString MatNo, MatDesc, Part;
+    double Amount;
+    bool Complete;
+};
+
+RowData makeRow(int i, QRandomGenerator& rng) {
+    return {matNo(int(rng.bounded(1000000))), QStringLiteral("Материал номер %1").arg(i),
+            i % 3 ? QString("%1").arg(i % 997, 6, 10, QChar('0')) : QString(),
+            double(1 + rng.bounded(500)), i % 4 == 0};
+}
+
+// Field objects fetched once, as a form keeps its persistent fields.
+struct PickFields {
+    explicit PickFields(ClientDataSet& ds)
+        : MatNo(ds.FieldByName("MatNo"))
+        , MatDesc(ds.FieldByName("MatDesc"))
+        , Amount(ds.FieldByName("Amount"))
+        , ProdSum(ds.FieldByName("ProdSum"))
+        , Value(ds.FieldByName("Value"))
+        , Part(ds.FieldByName("Part"))
+        , Smetka(ds.FieldByName("Smetka"))
+        , An1(ds.FieldByName("An1"))
+        , MatOrStok(ds.FieldByName("MatOrStok"))
+        , VidPrice2(ds.FieldByName("VidPrice2"))
+        , IsPrice2(ds.FieldByName("IsPrice2"))
+        , ZGod(ds.FieldByName("ZGod"))
+        , ZMes(ds.FieldByName("ZMes"))
+        , ZNom(ds.FieldByName("ZNom")) {}
+    Field *MatNo, *MatDesc, *Amount, *ProdSum, *Value, *Part, *Smetka, *An1, *MatOrStok, *VidPrice2,
+        *IsPrice2, *ZGod, *ZMes, *ZNom;
+};
+
+void appendRow(ClientDataSet& ds, const PickFields& f, const RowData& r) {
+    static const QString smetka("3021"), an1("12"), stack("3/5"), nom("4711");
     ds.Append();
-    ds.FieldByName("MatNo")->SetAsString(matNo(int(rng.bounded(1000000))));
-    ds.FieldByName("MatDesc")->SetAsString(QStringLiteral("Материал номер %1").arg(i));
-    ds.FieldByName("Amount")->SetAsFloat(1 + rng.bounded(500));
-    ds.FieldByName("ProdSum")->SetAsFloat(0);
-    ds.FieldByName("Value")->SetAsFloat(0);
-    ds.FieldByName("Part")->SetAsString(i % 3 ? QString("%1").arg(i % 997, 6, 10, QChar('0'))
-                                              : QString());
-    ds.FieldByName("Smetka")->SetAsString("3021");
-    ds.FieldByName("An1")->SetAsString("12");
-    ds.FieldByName("MatOrStok")->SetAsInteger(0);
-    ds.FieldByName("VidPrice2")->SetAsString("3/5");
-    ds.FieldByName("IsPrice2")->SetAsBoolean(i % 4 == 0);
-    ds.FieldByName("ZGod")->SetAsInteger(2026);
-    ds.FieldByName("ZMes")->SetAsInteger(12);
-    ds.FieldByName("ZNom")->SetAsString("4711");
+    f.MatNo->SetAsString(r.MatNo);
+    f.MatDesc->SetAsString(r.MatDesc);
+    f.Amount->SetAsFloat(r.Amount);
+    f.ProdSum->SetAsFloat(0);
+    f.Value->SetAsFloat(0);
+    f.Part->SetAsString(r.Part);
+    f.Smetka->SetAsString(smetka);
+    f.An1->SetAsString(an1);
+    f.MatOrStok->SetAsInteger(0);
+    f.VidPrice2->SetAsString(stack);
+    f.IsPrice2->SetAsBoolean(r.Complete);
+    f.ZGod->SetAsInteger(2026);
+    f.ZMes->SetAsInteger(12);
+    f.ZNom->SetAsString(nom);
     ds.Post();
 }
 
@@ -88,7 +122,11 @@ int main() {
     QRandomGenerator rng(42);
 
     // Appending, timed per block of 10,000 rows: flat block times mean O(log n) per row.
+    std::vector<RowData> rows;
+    for (int i = 0; i < Rows; ++i)
+        rows.push_back(makeRow(i, rng));
     auto ds = pickList();
+    const PickFields fields(*ds);
     QElapsedTimer total;
     total.start();
     out << "append " << Rows << " pick-list rows (index IsPrice2;MatNo;Part, 2 SUM aggregates)\n";
@@ -96,7 +134,7 @@ int main() {
         QElapsedTimer t;
         t.start();
         for (int i = 0; i < 10000; ++i)
-            appendRow(*ds, block * 10000 + i, rng);
+            appendRow(*ds, fields, rows[size_t(block * 10000 + i)]);
         out << QString("  rows %1-%2: %3 us/row\n")
                    .arg(block * 10000 + 1, 6)
                    .arg((block + 1) * 10000, 6)
@@ -123,8 +161,9 @@ int main() {
         return std::make_pair(t * 1000 / n, sink);
     };
     auto small = pickList();
+    const PickFields smallFields(*small);
     for (int i = 0; i < 1000; ++i)
-        appendRow(*small, i, rng);
+        appendRow(*small, smallFields, rows[size_t(i)]);
     small->First();
     ds->First();
     const auto smallCost = editPost(*small, 10000);
