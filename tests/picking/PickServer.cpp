@@ -2,53 +2,17 @@
 
 #include "AppDatabase.h"
 #include "ClientProxy_Un.h"
-#include "DemoData.h"
 #include "DocumentStore.h"
-#include "ServerBinding.h"
 #include "Work_Un.h"
 
 #include <QSqlQuery>
 
-namespace {
-const char* const Methods[] = {
-    "GetServerVersion",
-    "UserInit",
-    "FirmaLogin",
-    "GetNastrX",
-    "ExtractDocument",
-    "SOBRA",
-    "GetSQLResultTb",
-    "GetSQLResultFields",
-    "NoToName",
-    "SaldoAN",
-    "RemKartArray_OpenKart",
-    "RemKartArray_FindKey",
-    "RemoteBorrowTable",
-    "FindNumDocument",
-    "RemoteLogMessage",
-};
-
-QString CommandText(const QString& method) {
-    return QStringLiteral("TServerMethods1.") + method;
-}
-} // namespace
-
 TPickServer::TPickServer() {
-    DbSettings settings;
-    settings.location = Dir.filePath(QStringLiteral("pick.fdb"));
-    AppDatabase::create(settings);
-    Db = std::make_shared<AppDatabase>(settings);
-    insertDemoData(*Db, RequestDate);
-    Real = makeMethodTable(Db);
-}
-
-TPickServer::~TPickServer() {
-    Server.reset();
-    Db->closeThreadConnections();
+    Demo.ObserveCalls([this](const QString& method, rpc::Call& call) { Record(method, call); });
 }
 
 void TPickServer::Exec(const QString& sql, const QVariantList& values) {
-    QSqlQuery q(Db->owner());
+    QSqlQuery q(Demo.Database().owner());
     q.prepare(sql);
     for (const QVariant& v : values)
         q.addBindValue(v);
@@ -57,7 +21,7 @@ void TPickServer::Exec(const QString& sql, const QVariantList& values) {
 
 void TPickServer::AddRequest(const QString& number, const QString& customer,
                              const QList<TFixtureLine>& lines) {
-    QSqlDatabase db = Db->owner();
+    QSqlDatabase db = Demo.Database().owner();
     db.transaction();
     QStringList header(24);
     header[0] = RequestDate.toString(QStringLiteral("dd.MM.yyyy"));
@@ -90,32 +54,6 @@ void TPickServer::AddRequest(const QString& number, const QString& customer,
              {RequestDate.year(), RequestDate.month(), number, ++rd, line.Material, "1",
               line.Account, line.Requested, line.Delivered});
     db.commit();
-}
-
-void TPickServer::Start(TReplaced replaced) {
-    Server.reset();
-    auto table = std::make_shared<rpc::MethodTable>();
-    for (const char* name : Methods) {
-        const QString method = QString::fromLatin1(name);
-        const rpc::Method* real = Real->find(CommandText(method));
-        const auto own = replaced.find(method);
-        rpc::Handler handler = own == replaced.end() ? real->handler : own->second;
-        table->add(real->commandText, real->signature, [this, method, handler](rpc::Call& call) {
-            Record(method, call);
-            handler(call);
-        });
-    }
-    Server = std::make_unique<rpc::Server>(loadCredentials(*Db), table);
-    if (!Server->listen(QHostAddress::LocalHost, 0))
-        qFatal("pick server: %s", qPrintable(Server->errorString()));
-}
-
-quint16 TPickServer::Port() const {
-    return Server->serverPort();
-}
-
-void TPickServer::CallReal(const QString& method, rpc::Call& call) const {
-    Real->find(CommandText(method))->handler(call);
 }
 
 void TPickServer::Record(const QString& method, rpc::Call& call) {

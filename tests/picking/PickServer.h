@@ -1,17 +1,12 @@
 #pragma once
 
-#include "rpc/Server.h"
+#include "DemoServer.h"
 
-#include <QDate>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QVariant>
 
-#include <map>
-#include <memory>
 #include <mutex>
 
-class AppDatabase;
 class TWork_Frm;
 
 // A request line as the fixture stores it: the document line and the summed quantities.
@@ -25,19 +20,22 @@ struct TFixtureLine {
 // The application server on the demo database plus requests of the tests' own, served in this
 // process. Every call is recorded; single methods can be replaced for one start.
 class TPickServer {
+    // First member: it starts before and stops after everything that records its calls.
+    TDemoServer Demo;
+
 public:
-    using TReplaced = std::map<QString, rpc::Handler>; // by method name, e.g. "ExtractDocument"
+    using TReplaced = TDemoServer::TReplaced;
 
     TPickServer();
-    ~TPickServer();
+    ~TPickServer() { Demo.Stop(); }
 
     void Exec(const QString& sql, const QVariantList& values = {});
     void AddRequest(const QString& number, const QString& customer,
                     const QList<TFixtureLine>& lines);
 
-    void Start(TReplaced replaced = {});
-    quint16 Port() const;
-    void CallReal(const QString& method, rpc::Call& call) const;
+    void Start(TReplaced replaced = {}) { Demo.Start(std::move(replaced)); }
+    quint16 Port() const { return Demo.Port(); }
+    void CallReal(const QString& method, rpc::Call& call) const { Demo.CallReal(method, call); }
 
     // Method names called since the last ClearCalls, in order.
     QStringList Calls() const;
@@ -45,15 +43,11 @@ public:
     QStringList Statements() const;
     void ClearCalls();
 
-    const QDate RequestDate = QDate::currentDate();
+    const QDate RequestDate = Demo.RequestDate;
 
 private:
     void Record(const QString& method, rpc::Call& call);
 
-    QTemporaryDir Dir;
-    std::shared_ptr<AppDatabase> Db;
-    std::shared_ptr<rpc::MethodTable> Real;
-    std::unique_ptr<rpc::Server> Server;
     mutable std::mutex Lock;
     QStringList CallList;
     QStringList StatementList;

@@ -2,23 +2,33 @@
 
 #include "rpc/Server.h"
 
+#include <QDate>
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <map>
 #include <memory>
 
 class AppDatabase;
 
 // The application server on a demo database of its own, served in this process. A test may
-// replace single methods of the server for one start.
+// replace single methods of the server for one start, and watch every call.
 class TDemoServer {
 public:
     using TReplaced = std::map<QString, rpc::Handler>; // by method name, e.g. "NoToName"
+    // Runs on the connection's thread before each call, with the method's name.
+    using TCallObserver = std::function<void(const QString& method, rpc::Call& call)>;
 
     TDemoServer();
     ~TDemoServer();
 
+    // The day of the demo requests.
+    const QDate RequestDate = QDate::currentDate();
+    AppDatabase& Database() const { return *Db; }
+
+    // Takes effect at the next Start.
+    void ObserveCalls(TCallObserver observer);
     void Start(TReplaced replaced = {});
     void Stop();
     quint16 Port() const;
@@ -34,6 +44,7 @@ private:
     QTemporaryDir Dir;
     std::shared_ptr<AppDatabase> Db;
     std::shared_ptr<rpc::MethodTable> Real;
+    TCallObserver Observer;
     std::unique_ptr<rpc::Server> Server;
 };
 

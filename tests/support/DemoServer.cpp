@@ -37,7 +37,7 @@ TDemoServer::TDemoServer() {
     settings.location = Dir.filePath(QStringLiteral("demo.fdb"));
     AppDatabase::create(settings);
     Db = std::make_shared<AppDatabase>(settings);
-    insertDemoData(*Db, QDate::currentDate());
+    insertDemoData(*Db, RequestDate);
     Real = makeMethodTable(Db);
 }
 
@@ -50,14 +50,24 @@ void TDemoServer::Start(TReplaced replaced) {
     Stop();
     auto table = std::make_shared<rpc::MethodTable>();
     for (const char* name : Methods) {
-        const rpc::Method* real = Real->find(CommandText(QString::fromLatin1(name)));
-        const auto own = replaced.find(QString::fromLatin1(name));
-        table->add(real->commandText, real->signature,
-                   own == replaced.end() ? real->handler : own->second);
+        const QString method = QString::fromLatin1(name);
+        const rpc::Method* real = Real->find(CommandText(method));
+        const auto own = replaced.find(method);
+        rpc::Handler handler = own == replaced.end() ? real->handler : own->second;
+        if (Observer)
+            handler = [observer = Observer, method, handler](rpc::Call& call) {
+                observer(method, call);
+                handler(call);
+            };
+        table->add(real->commandText, real->signature, handler);
     }
     Server = std::make_unique<rpc::Server>(loadCredentials(*Db), table);
     if (!Server->listen(QHostAddress::LocalHost, 0))
         qFatal("demo server: %s", qPrintable(Server->errorString()));
+}
+
+void TDemoServer::ObserveCalls(TCallObserver observer) {
+    Observer = std::move(observer);
 }
 
 void TDemoServer::Stop() {
