@@ -297,6 +297,10 @@ IndexDef readIndexDef(Reader& in, const std::vector<FieldDef>& fields) {
 void checkFieldDef(const FieldDef& def) {
     if (def.Name.trimmed().isEmpty())
         throw DataSetError(QStringLiteral("A field needs a name"));
+    // Field lists are split and trimmed, so such a name could never be addressed.
+    if (def.Name.trimmed() != def.Name)
+        throw DataSetError(
+            QStringLiteral("Field name '%1' has leading or trailing blanks").arg(def.Name));
     if (def.Name.size() > MaxNameLength)
         throw DataSetError(QStringLiteral("Field name '%1' is too long").arg(def.Name));
     if (def.Name.contains(QLatin1Char(';')))

@@ -201,6 +201,7 @@ private slots:
         QTest::newRow("text field without size") << packet({field("A", 1, 0)}, {});
         QTest::newRow("field defined twice") << packet({field("A", 2), field("a", 2)}, {});
         QTest::newRow("field without a name") << packet({field(" ", 2)}, {});
+        QTest::newRow("field name with a trailing blank") << packet({field("An\v", 2)}, {});
         QTest::newRow("index on an unknown field")
             << packet(TwoFields, {}, {QCborArray{"I", "Nothing", 0}});
         QTest::newRow("unknown index option")
