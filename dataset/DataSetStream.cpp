@@ -280,6 +280,8 @@ IndexDef readIndexDef(Reader& in, const std::vector<FieldDef>& fields) {
     in.leaveArray();
     if (def.Name.trimmed().isEmpty())
         in.fail(QStringLiteral("an index without a name"));
+    if (def.Name.trimmed() != def.Name)
+        in.fail(QStringLiteral("index name '%1' has leading or trailing blanks").arg(def.Name));
     const QStringList names = def.Fields.split(QLatin1Char(';'));
     for (const QString& name : names) {
         const QString f = name.trimmed();

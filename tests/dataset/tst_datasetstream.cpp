@@ -204,6 +204,8 @@ private slots:
         QTest::newRow("field name with a trailing blank") << packet({field("An\v", 2)}, {});
         QTest::newRow("index on an unknown field")
             << packet(TwoFields, {}, {QCborArray{"I", "Nothing", 0}});
+        QTest::newRow("index name with a leading blank")
+            << packet(TwoFields, {}, {QCborArray{" I", "MatNo", 0}});
         QTest::newRow("unknown index option")
             << packet(TwoFields, {}, {QCborArray{"I", "MatNo", 8}});
         QTest::newRow("duplicate rows under a unique index")
