@@ -97,7 +97,7 @@ public:
     qint64 AsLargeInt() const; // null gives 0
     double AsFloat() const;    // Date/DateTime: days since 30.12.1899
     bool AsBoolean() const;
-    // The stored wall-clock time, with the Qt::UTC spec so that no time-zone rule moves it;
+    // The stored wall-clock time, marked as Qt::UTC so that no time-zone rule moves it;
     // null gives an invalid QDateTime. Setting takes date() and time() of any QDateTime.
     QDateTime AsDateTime() const;
     QDate AsDate() const;
