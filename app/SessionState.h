@@ -27,6 +27,7 @@ struct TSessionState {
     qint32 ArhCounter = 0;
 
     qint32 OrvanUser = 0;
+    qint32 FirmId = 0; // the firm logged into
     qint32 KartMatId = 0;
     qint32 KartMANIdx = 0;
     qint32 KartMAIdx = 0;

@@ -41,6 +41,7 @@ TWork_Frm::TWork_Frm(QWidget* parent)
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), DocNum));
 
     CreatePickList();
+    CreateSaveAndMenu();
 
     SetDialogOwner(this);
     SetLogonTarget(this);

@@ -3,6 +3,7 @@
 #include "InactivityLock.h"
 #include "Logon_un.h"
 #include "PickList.h"
+#include "SaveFlow.h"
 #include "SessionState.h"
 #include "rpc/Client.h"
 
@@ -62,6 +63,12 @@ public:
     void DocNumKeyPress(QChar& Key);
     void DocNumExit();
     void PoSpravka(const QString& Period);
+    // Saving and the grid's context menu (Work_Save.cpp).
+    void SaveBtnClick();
+    void PopupMenu1Popup();
+    SaveState Saving;
+    // The request-for-issue report of a stored document.
+    PrintDocument PrintIskane;
 
     rpc::SqlConnection& Connection() override { return SQLCn; }
     std::unique_ptr<TServerMethods1Client>& Proxy() override { return DSSrv; }
@@ -75,6 +82,8 @@ protected:
 
 private:
     void CreatePickList();
+    void CreateSaveAndMenu();
+    void Reconnect();
     // Read-only with the button-face colour while a request is loaded; editable and white again.
     void LockDocNum(bool locked);
     void AddRequestLine(const QStringList& lines, TBusyCursor& busy);

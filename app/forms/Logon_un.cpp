@@ -269,6 +269,7 @@ bool TLogon_Frm::LogOn(qint32 firmId) {
         ShowMsg(QStringLiteral("Грешка при достъп до базата!!!"), 30);
         return false;
     }
+    session.FirmId = firmId;
     prava.reset();
 
     session.KartMSIdx =

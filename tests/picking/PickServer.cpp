@@ -19,12 +19,23 @@ void TPickServer::Exec(const QString& sql, const QVariantList& values) {
     execOrThrow(q);
 }
 
+QVariant TPickServer::Value(const QString& sql, const QVariantList& values) {
+    QSqlQuery q(Demo.Database().owner());
+    q.prepare(sql);
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    execOrThrow(q);
+    return q.next() ? q.value(0) : QVariant();
+}
+
 void TPickServer::AddRequest(const QString& number, const QString& customer,
-                             const QList<TFixtureLine>& lines) {
+                             const QList<TFixtureLine>& lines, QDate date) {
+    if (!date.isValid())
+        date = RequestDate;
     QSqlDatabase db = Demo.Database().owner();
     db.transaction();
     QStringList header(24);
-    header[0] = RequestDate.toString(QStringLiteral("dd.MM.yyyy"));
+    header[0] = date.toString(QStringLiteral("dd.MM.yyyy"));
     header[1] = number;
     header[16] = customer;
     header[17] = QStringLiteral("Клиент ") + customer;
@@ -42,17 +53,16 @@ void TPickServer::AddRequest(const QString& number, const QString& customer,
         l[15] = QStringLiteral("a5");
         records.append({int(records.size()) + 1, 22, l});
     }
-    const StoredDocument doc = DocumentStore(db).store(610, RequestDate, number, 0, records);
+    const StoredDocument doc = DocumentStore(db).store(610, date, number, 0, records);
     Exec(QStringLiteral("INSERT INTO F_ZAIAVKI (Godina, Mesec, NDoc, NCust, Data, Sar1, Sar2) "
                         "VALUES (?, ?, ?, ?, ?, ?, ?)"),
-         {RequestDate.year(), RequestDate.month(), number, customer, RequestDate, doc.arhNo1,
-          doc.arhNo2});
+         {date.year(), date.month(), number, customer, date, doc.arhNo1, doc.arhNo2});
     int rd = 0;
     for (const TFixtureLine& line : lines)
         Exec(QStringLiteral("INSERT INTO ZAIAVENIKOL (God, Mes, NDoc, Rd, St, Skl, Sm, ZKol, DKol) "
                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-             {RequestDate.year(), RequestDate.month(), number, ++rd, line.Material, "1",
-              line.Account, line.Requested, line.Delivered});
+             {date.year(), date.month(), number, ++rd, line.Material, "1", line.Account,
+              line.Requested, line.Delivered});
     db.commit();
 }
 
@@ -95,6 +105,7 @@ void LogOn(TWork_Frm& form, quint16 port) {
     QString dbMsg;
     if (!form.DSSrv->FirmaLogin(lastFid, stream, size, arhCounter, dbState, dbMsg))
         qFatal("pick server: firm log-in refused");
+    form.Session.FirmId = lastFid;
     form.Session.KartKoefId = form.DSSrv->RemKartArray_OpenKart(
         QStringLiteral("@DbKart"), QStringLiteral("Mrka_Metro"), false);
     form.Session.GRFilt = QStringList{QStringLiteral("01"), QStringLiteral("02")};

@@ -30,8 +30,11 @@ public:
     ~TPickServer() { Demo.Stop(); }
 
     void Exec(const QString& sql, const QVariantList& values = {});
+    // The first value of the first row; null when there is no row.
+    QVariant Value(const QString& sql, const QVariantList& values = {});
+    // Dated RequestDate unless a date is given.
     void AddRequest(const QString& number, const QString& customer,
-                    const QList<TFixtureLine>& lines);
+                    const QList<TFixtureLine>& lines, QDate date = {});
 
     void Start(TReplaced replaced = {}) { Demo.Start(std::move(replaced)); }
     quint16 Port() const { return Demo.Port(); }

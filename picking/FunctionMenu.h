@@ -1,0 +1,34 @@
+#pragma once
+
+#include "SaveFlow.h"
+
+class ClientDataSet;
+class TDialogs;
+class TServerMethods1Client;
+struct TSessionState;
+
+// Function-button tags of the grid's context menu.
+enum FunctionTag { ReprintTag = 100, TestFillTag = 200 };
+
+// Marks every open row of the pick list as fully picked with the dummy lot "123456"; complete
+// rows stay as they are.
+void TestFill(ClientDataSet& TempCDS);
+
+// The grid's context menu: the function buttons, then a reprint by document number or, on a
+// test installation, the test fill. The other buttons do nothing.
+class FunctionMenu {
+public:
+    FunctionMenu(TServerMethods1Client& DSSrv, const TSessionState& Session, ClientDataSet& TempCDS,
+                 TDialogs& Dialogs, PrintDocument Print);
+
+    void PopupMenu1Popup();
+
+private:
+    void Reprint();
+
+    TServerMethods1Client& DSSrv;
+    const TSessionState& Session;
+    ClientDataSet& TempCDS;
+    TDialogs& Dialogs;
+    PrintDocument Print;
+};
