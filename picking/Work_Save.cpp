@@ -5,6 +5,7 @@
 #include "Dialogs.h"
 #include "ErrorGuard.h"
 #include "FunctionMenu.h"
+#include "IskaneUnitP.h"
 #include "LongPress.h"
 #include "PickError.h"
 #include "PickGrid.h"
@@ -43,8 +44,8 @@ private:
 } // namespace
 
 void TWork_Frm::CreateSaveAndMenu() {
-    PrintIskane = [](const QString&, int, int, int) {
-        throw PickError(QStringLiteral("Printing is not available in this build."));
+    PrintIskane = [this](const QString& PData, int SNOMER, int pArh1, int PArh2) {
+        Print_Iskane_Prodajba(*DSSrv, Session, PData, SNOMER, pArh1, PArh2);
     };
     connect(SaveBtn, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { SaveBtnClick(); }); });

@@ -537,26 +537,22 @@ void TestSave::otherFunctionsDoNothing() {
     QVERIFY(Printed.isEmpty());
 }
 
-// Through the real form: the buttons, the cleared screen, the print after the message.
+// Through the real form: the buttons, the cleared screen, the report after the message.
 void TestSave::formSavesAndClears() {
-    QStringList printed;
-    Form->PrintIskane = [&](const QString& PData, int, int, int) {
-        printed << PData + " after " + QString::number(Dialogs->Shown.size());
-    };
     Form->show();
     QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
     Form->DocNum->setText("5007");
     Form->DocNumExit();
-    Form->Session.TestMode = true;
+    Form->Session.TestMode = true; // the report goes to the preview
     Dialogs->Script(200);
     Form->PopupMenu1Popup();
     QVERIFY(Form->SaveBtn->isEnabled());
 
     QTest::mouseClick(Form->SaveBtn, Qt::LeftButton);
 
-    QCOMPARE(Texts(*Dialogs).last(), "Докумета е записан успешно!");
-    QCOMPARE(printed.size(), 1);
-    QCOMPARE(printed[0], QDate::currentDate().toString("dd.MM.yyyy") + " after 2");
+    QCOMPARE(Dialogs->Shown.size(), 3);
+    QCOMPARE(Dialogs->Shown[1].Text, "Докумета е записан успешно!");
+    QCOMPARE(Dialogs->Shown[2].Kind, TShownDialog::Preview);
     QVERIFY(Form->TempCDS->IsEmpty());
     QVERIFY(Form->DocNum->text().isEmpty());
     QVERIFY(!Form->DocNum->isReadOnly());
