@@ -133,7 +133,7 @@ int RunClient(int client, int saves, quint16 port, const QDate& requestDate) {
     Session.DocPrefix = QStringLiteral("K%1-").arg(client);
     Session.CustNum = QStringLiteral("100");
 
-    int interrupted = 0, untold = 0, listChanged = 0, refused = 0, printed = 0;
+    int interrupted = 0, untold = 0, listChanged = 0, refused = 0, printed = 0, unconfirmed = 0;
     bool connected = false;
     for (int i = 0; i < saves; ++i) {
         ClientDataSet TempCDS;
@@ -156,6 +156,7 @@ int RunClient(int client, int saves, quint16 port, const QDate& requestDate) {
                 }
             }
             Dialogs.Messages.clear();
+            unconfirmed += State.Unconfirmed.has_value();
             try {
                 SaveFlow(
                     *DSSrv, Session, TempCDS, DTSave_CDS, Dialogs, View,
@@ -177,9 +178,9 @@ int RunClient(int client, int saves, quint16 port, const QDate& requestDate) {
             break;
         }
     }
-    std::printf("client %d: %d saves, %d interrupted, %d without the message, %d pick lists "
-                "changed, %d refused, %d printed\n",
-                client, saves, interrupted, untold, listChanged, refused, printed);
+    std::printf("client %d: %d saves, %d interrupted (%d presses after a save sent without "
+                "answer), %d without the message, %d pick lists changed, %d refused, %d printed\n",
+                client, saves, interrupted, unconfirmed, untold, listChanged, refused, printed);
     std::fflush(stdout);
     return untold + listChanged + refused == 0 ? 0 : 1;
 }
@@ -252,8 +253,8 @@ int RunParent(const QString& appserver, int saves, int clients) {
     const quint16 port = FreePort();
 
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server.setStandardOutputFile(QProcess::nullDevice());
+    server.setStandardErrorFile(QProcess::nullDevice());
     int starts = 0;
     const auto start = [&] {
         server.start(appserver, {"run", "-d", database, "--port", QString::number(port)});
@@ -316,17 +317,17 @@ int RunParent(const QString& appserver, int saves, int clients) {
     const double delivered = after.Delivered - before.Delivered;
     std::printf("\n%d saves from %d clients in %.1f s; server killed %d times\n", saves, clients,
                 seconds, kills);
-    std::printf("%-44s %12s %12s\n", "", "measured", "goal");
-    std::printf("%-44s %12lld %12d\n", "documents stored", stored, saves);
-    std::printf("%-44s %12lld %12d\n", "partial documents", after.Partial, 0);
-    std::printf("%-44s %12lld %12d\n", "numbers without document, documents without number",
+    std::printf("%-52s %12s %12s\n", "", "measured", "goal");
+    std::printf("%-52s %12lld %12d\n", "documents stored", stored, saves);
+    std::printf("%-52s %12lld %12d\n", "partial documents", after.Partial, 0);
+    std::printf("%-52s %12lld %12d\n", "numbers without document, documents without number",
                 after.Orphans, 0);
-    std::printf("%-44s %12lld %12d\n", "numbers stored twice", after.Duplicates, 0);
-    std::printf("%-44s %12.0f %12.0f\n", "quantity issued from the ledger", issued,
+    std::printf("%-52s %12lld %12d\n", "numbers stored twice", after.Duplicates, 0);
+    std::printf("%-52s %12.0f %12.0f\n", "quantity issued from the ledger", issued,
                 double(stored * perDocument));
-    std::printf("%-44s %12.0f %12.0f\n", "quantity delivered on the request", delivered,
+    std::printf("%-52s %12.0f %12.0f\n", "quantity delivered on the request", delivered,
                 double(stored * perDocument));
-    std::printf("%-44s %12d %12d\n", "clients with a fault (see their lines)", clientFaults, 0);
+    std::printf("%-52s %12d %12d\n", "clients with a fault (see their lines)", clientFaults, 0);
     const bool ok = stored == saves && after.Partial == 0 && after.Orphans == 0 &&
                     after.Duplicates == 0 && issued == stored * perDocument &&
                     delivered == stored * perDocument && clientFaults == 0;
