@@ -1,5 +1,6 @@
 #include "AppDatabase.h"
 
+#include "AttachmentPool.h"
 #include "Schema.h"
 
 #include <QRandomGenerator>
@@ -16,18 +17,6 @@ QString sqlLiteral(const QString& text) {
     return '\'' + quoted + '\'';
 }
 
-QString statusText(const ISC_STATUS* status) {
-    QString text;
-    char buffer[512];
-    const ISC_STATUS* vector = status;
-    while (fb_interpret(buffer, sizeof buffer, &vector) > 0) {
-        if (!text.isEmpty())
-            text += "; ";
-        text += QString::fromLocal8Bit(buffer);
-    }
-    return text;
-}
-
 // QSqlDatabase wants host and path apart; "host:path" names a server, a
 // plain path (or a drive letter path) the embedded engine.
 void setLocation(QSqlDatabase& db, const QString& location) {
@@ -42,8 +31,56 @@ void setLocation(QSqlDatabase& db, const QString& location) {
 
 } // namespace
 
+QString engineErrorText(const intptr_t* status) {
+    QString text;
+    char buffer[512];
+    const ISC_STATUS* vector = status;
+    while (fb_interpret(buffer, sizeof buffer, &vector) > 0) {
+        if (!text.isEmpty())
+            text += "; ";
+        text += QString::fromLocal8Bit(buffer);
+    }
+    return text;
+}
+
+QSqlDatabase openDatabase(const QString& name, const DbSettings& settings, const QString& user,
+                          const QString& password) {
+    QSqlDatabase db = QSqlDatabase::addDatabase("QIBASE", name);
+    setLocation(db, settings.location);
+    db.setUserName(user);
+    db.setPassword(password);
+    db.setConnectOptions("ISC_DPB_LC_CTYPE=UTF8");
+    if (!db.open()) {
+        const QString error = db.lastError().text();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+        throw DatabaseError("Cannot open the database " + settings.location.toStdString() + ": " +
+                            error.toStdString());
+    }
+    return db;
+}
+
 AppDatabase::AppDatabase(DbSettings settings)
     : settings_(std::move(settings)) {}
+
+AppDatabase::~AppDatabase() = default;
+
+AttachmentPool& AppDatabase::ownerAttachments() const {
+    std::call_once(poolsOpened_, [this] {
+        // Calls are short: a few attachments per processor serve many terminals.
+        const int processors = std::max(1, QThread::idealThreadCount());
+        ownerPool_ = std::make_unique<AttachmentPool>(settings_, settings_.user, settings_.password,
+                                                      processors, 4 * processors);
+        queryPool_ = std::make_unique<AttachmentPool>(settings_, settings_.queryUser,
+                                                      settings_.queryPassword, 1, 2 * processors);
+    });
+    return *ownerPool_;
+}
+
+AttachmentPool& AppDatabase::queryAttachments() const {
+    ownerAttachments();
+    return *queryPool_;
+}
 
 void AppDatabase::create(const DbSettings& settings) {
     QString sql =
@@ -58,7 +95,7 @@ void AppDatabase::create(const DbSettings& settings) {
     isc_tr_handle tr = 0;
     if (isc_dsql_execute_immediate(status, &db, &tr, 0, utf8.constData(), SQL_DIALECT_V6, nullptr))
         throw DatabaseError("Cannot create the database " + settings.location.toStdString() + ": " +
-                            statusText(status).toStdString());
+                            engineErrorText(status).toStdString());
     isc_detach_database(status, &db);
 
     AppDatabase database(settings);
@@ -90,19 +127,7 @@ QSqlDatabase AppDatabase::connection(const QString& role, const QString& user,
     const QString name = connectionName(role);
     if (QSqlDatabase::contains(name))
         return QSqlDatabase::database(name);
-    QSqlDatabase db = QSqlDatabase::addDatabase("QIBASE", name);
-    setLocation(db, settings_.location);
-    db.setUserName(user);
-    db.setPassword(password);
-    db.setConnectOptions("ISC_DPB_LC_CTYPE=UTF8");
-    if (!db.open()) {
-        const QString error = db.lastError().text();
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(name);
-        throw DatabaseError("Cannot open the database " + settings_.location.toStdString() + ": " +
-                            error.toStdString());
-    }
-    return db;
+    return openDatabase(name, settings_, user, password);
 }
 
 void AppDatabase::closeThreadConnections() const {

@@ -3,8 +3,14 @@
 #include "DbSettings.h"
 
 #include <QSqlDatabase>
+#include <QString>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+
+class AttachmentPool;
 
 // A failure of the database itself (cannot open, statement failed).
 class DatabaseError : public std::runtime_error {
@@ -31,12 +37,25 @@ void runInTransaction(QSqlDatabase& db, const std::function<bool()>& work);
 // Runs a write (one whole transaction) again, a few times, while it meets update conflicts.
 void retryOnConflict(const std::function<void()>& write);
 
-// The Firebird database behind the server. A QSqlDatabase may only be used by
-// the thread that opened it, so every thread gets its own pair of connections.
+// The text of an engine status vector.
+QString engineErrorText(const intptr_t* status);
+
+// Opens a connection under the given name; DatabaseError when the database cannot be opened.
+QSqlDatabase openDatabase(const QString& name, const DbSettings& settings, const QString& user,
+                          const QString& password);
+
+// The Firebird database behind the server. The server's calls use attachments from two
+// pools, the owner's and the query user's. Tools and tests use thread connections: a
+// QSqlDatabase may only be used by the thread that opened it, so every thread gets its own.
 class AppDatabase {
 public:
     explicit AppDatabase(DbSettings settings);
+    ~AppDatabase();
     const DbSettings& settings() const { return settings_; }
+
+    // The attachments of the owner and of the query user, opened on first use.
+    AttachmentPool& ownerAttachments() const;
+    AttachmentPool& queryAttachments() const;
 
     // Creates an empty database file (or server database) with the schema.
     static void create(const DbSettings& settings);
@@ -54,6 +73,9 @@ private:
     QString connectionName(const QString& role) const;
 
     DbSettings settings_;
+    mutable std::once_flag poolsOpened_;
+    mutable std::unique_ptr<AttachmentPool> ownerPool_;
+    mutable std::unique_ptr<AttachmentPool> queryPool_;
 };
 
 // Runs a prepared or plain statement, throwing DatabaseError with the driver's text.

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <optional>
 
+class Attachment;
+
 // One record of a stored document: its kind (BelR) and its lines.
 struct DocRecord {
     int no = 0;
@@ -33,7 +35,8 @@ public:
     // Inside the caller's transaction; returns the new document (with its archive numbers).
     StoredDocument store(int ned, const QDate& date, const QString& docNo, int userId,
                          const QList<DocRecord>& records);
-    std::optional<StoredDocument> find(int ned, int arhNo1, int arhNo2, bool useNed);
+    static std::optional<StoredDocument> find(Attachment& db, int ned, int arhNo1, int arhNo2,
+                                              bool useNed);
 
     static QString joinLines(const QStringList& lines);
     static QStringList splitLines(const QString& sud);

@@ -1,5 +1,6 @@
 #include "ResultSets.h"
 
+#include "Attachment.h"
 #include "ClientDataSet.h"
 
 #include <QDate>
@@ -16,7 +17,8 @@ QString valueText(const QVariant& value) {
     switch (value.typeId()) {
     case QMetaType::Double:
     case QMetaType::Float:
-        return QLocale::c().toString(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+        // The fewest digits that read back as the same number, never with an exponent.
+        return QLocale::c().toString(value.toDouble(), 'f', QLocale::FloatingPointShortest);
     case QMetaType::Bool:
         return value.toBool() ? "True" : "False";
     case QMetaType::QDate:
@@ -30,8 +32,8 @@ QString valueText(const QVariant& value) {
 
 namespace {
 
-FieldType fieldType(const QSqlField& field) {
-    switch (field.metaType().id()) {
+FieldType fieldType(const ResultColumn& column) {
+    switch (column.type) {
     case QMetaType::Int:
     case QMetaType::Short:
         return FieldType::Integer;
@@ -48,7 +50,8 @@ FieldType fieldType(const QSqlField& field) {
     case QMetaType::QTime:
         return FieldType::DateTime;
     case QMetaType::QString:
-        return field.length() > 0 && field.length() <= 8000 ? FieldType::String : FieldType::Memo;
+        return column.characters > 0 && column.characters <= 2000 ? FieldType::String
+                                                                  : FieldType::Memo;
     default:
         return FieldType::Memo;
     }
@@ -64,23 +67,19 @@ QString uniqueName(const QString& name, const FieldDefList& defs) {
 
 } // namespace
 
-QByteArray packQuery(QSqlQuery& query, bool memTable, qint64* rows) {
+QByteArray packResult(const ReadResult& result, bool memTable) {
     std::unique_ptr<ClientDataSet> set =
         memTable ? std::make_unique<MemTable>() : std::make_unique<ClientDataSet>();
-    const QSqlRecord record = query.record();
-    for (int i = 0; i < record.count(); ++i) {
-        const QSqlField f = record.field(i);
-        const FieldType type = fieldType(f);
-        // The driver reports bytes; the connection speaks UTF-8, up to four bytes a character.
-        const int size = type == FieldType::String ? std::max(1, int(f.length()) / 4) : 0;
-        set->FieldDefs().Add(uniqueName(f.name(), set->FieldDefs()), type, size);
+    for (const ResultColumn& column : result.columns) {
+        const FieldType type = fieldType(column);
+        const int size = type == FieldType::String ? std::max(1, column.characters) : 0;
+        set->FieldDefs().Add(uniqueName(column.name, set->FieldDefs()), type, size);
     }
     set->CreateDataSet();
-    qint64 count = 0;
-    while (query.next()) {
+    for (const QVariantList& row : result.rows) {
         set->Append();
-        for (int i = 0; i < record.count(); ++i) {
-            QVariant v = query.value(i);
+        for (int i = 0; i < row.size(); ++i) {
+            QVariant v = row[i];
             if (v.typeId() == QMetaType::QByteArray)
                 v = QString::fromUtf8(v.toByteArray());
             if (v.isNull())
@@ -91,9 +90,28 @@ QByteArray packQuery(QSqlQuery& query, bool memTable, qint64* rows) {
                 set->Fields(i)->SetValue(v);
         }
         set->Post();
-        ++count;
+    }
+    return set->SaveToBytes();
+}
+
+QByteArray packQuery(QSqlQuery& query, bool memTable, qint64* rows) {
+    ReadResult result;
+    const QSqlRecord record = query.record();
+    for (int i = 0; i < record.count(); ++i) {
+        const QSqlField f = record.field(i);
+        // The driver reports bytes; the connection speaks UTF-8, up to four bytes a character.
+        const int characters = f.metaType().id() == QMetaType::QString && f.length() > 0
+                                   ? std::max(1, int(f.length()) / 4)
+                                   : 0;
+        result.columns << ResultColumn{f.name(), QMetaType::Type(f.metaType().id()), characters};
+    }
+    while (query.next()) {
+        QVariantList row;
+        for (int i = 0; i < record.count(); ++i)
+            row << query.value(i);
+        result.rows << row;
     }
     if (rows)
-        *rows = count;
-    return set->SaveToBytes();
+        *rows = result.rows.size();
+    return packResult(result, memTable);
 }

@@ -1,10 +1,10 @@
 #include "ServerBinding.h"
 
 #include "AppDatabase.h"
+#include "AttachmentPool.h"
 #include "ServerMethods.h"
 
 #include <QBuffer>
-#include <QSqlQuery>
 #include <QtDebug>
 
 namespace {
@@ -24,20 +24,16 @@ const ParamType Bool = ParamType::Boolean;
 const ParamType Int64 = ParamType::Int64;
 const ParamType Stream = ParamType::Stream;
 
-// Per connection: the client's session and, on its thread, its database connections.
+// Per connection: the client's session. Database attachments are taken per call.
 class AppSessionState : public rpc::SessionState {
 public:
-    explicit AppSessionState(std::shared_ptr<const AppDatabase> db)
-        : db(std::move(db)) {}
-    ~AppSessionState() override { db->closeThreadConnections(); }
-    std::shared_ptr<const AppDatabase> db;
     ClientSession client;
 };
 
 ClientSession& clientSession(rpc::Call& call, const std::shared_ptr<const AppDatabase>& db) {
     rpc::Session& session = call.session();
     if (!session.state()) {
-        auto state = std::make_unique<AppSessionState>(db);
+        auto state = std::make_unique<AppSessionState>();
         state->client.userId = TServerMethods1::userIdFor(*db, session.userName());
         if (state->client.userId <= 0)
             throw rpc::MethodError("EServerMethodError", "Unknown user");
@@ -220,15 +216,14 @@ std::shared_ptr<rpc::MethodTable> makeMethodTable(std::shared_ptr<const AppDatab
 
 std::shared_ptr<rpc::MemoryCredentialStore> loadCredentials(const AppDatabase& db) {
     auto store = std::make_shared<rpc::MemoryCredentialStore>();
-    QSqlQuery q(db.owner());
-    execOrThrow(q, "SELECT Id, Verifier FROM SPOTR");
-    while (q.next()) {
+    const std::unique_ptr<AttachmentPool::Lease> owner = db.ownerAttachments().take();
+    for (const QVariantList& user : (*owner)->read("SELECT Id, Verifier FROM SPOTR").rows) {
         const std::optional<rpc::ScramVerifier> verifier =
-            rpc::ScramVerifier::fromString(q.value(1).toString());
+            rpc::ScramVerifier::fromString(user[1].toString());
         if (verifier)
-            store->set(q.value(0).toString(), *verifier);
+            store->set(user[0].toString(), *verifier);
         else
-            qWarning("user %d has no usable verifier", q.value(0).toInt());
+            qWarning("user %d has no usable verifier", user[0].toInt());
     }
     return store;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AttachmentPool.h"
 #include "DocumentStore.h"
 #include "Schema.h"
 #include "SobraDocument.h"
@@ -39,6 +40,7 @@ struct ClientSession {
 class TServerMethods1 {
 public:
     TServerMethods1(const AppDatabase& db, ClientSession& session);
+    ~TServerMethods1();
 
     // The user id behind an authenticated user name (the user number), or 0.
     static int userIdFor(const AppDatabase& db, const QString& userName);
@@ -75,10 +77,15 @@ public:
 
 private:
     void requireFirm() const;
+    // The call's attachments, taken from their pools on first use and given back with the call.
+    Attachment& owner();
+    Attachment& query();
     // Claims the number in "Mpre" and stores the document; nothing when the number is taken.
     std::optional<StoredDocument> storeIssueDocument(QSqlDatabase db, const SobraDocument& doc,
                                                      int kind);
 
     const AppDatabase& db_;
     ClientSession& session_;
+    std::unique_ptr<AttachmentPool::Lease> owner_;
+    std::unique_ptr<AttachmentPool::Lease> query_;
 };

@@ -27,8 +27,9 @@ int fail(const QString& message) {
 
 int runServer(const DbSettings& settings, const QString& listen, quint16 port) {
     auto db = std::make_shared<AppDatabase>(settings);
+    // Opens the attachment pools now, so that no terminal's first call waits for them.
     std::shared_ptr<rpc::MemoryCredentialStore> credentials = loadCredentials(*db);
-    db->closeThreadConnections();
+    db->queryAttachments();
     rpc::Server server(credentials, makeMethodTable(db));
     const QHostAddress address(listen);
     if (address.isNull())
