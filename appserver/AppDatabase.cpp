@@ -66,20 +66,13 @@ AppDatabase::AppDatabase(DbSettings settings)
 AppDatabase::~AppDatabase() = default;
 
 AttachmentPool& AppDatabase::ownerAttachments() const {
-    std::call_once(poolsOpened_, [this] {
+    std::call_once(poolOpened_, [this] {
         // Calls are short: a few attachments per processor serve many terminals.
         const int processors = std::max(1, QThread::idealThreadCount());
         ownerPool_ = std::make_unique<AttachmentPool>(settings_, settings_.user, settings_.password,
                                                       processors, 4 * processors);
-        queryPool_ = std::make_unique<AttachmentPool>(settings_, settings_.queryUser,
-                                                      settings_.queryPassword, 1, 2 * processors);
     });
     return *ownerPool_;
-}
-
-AttachmentPool& AppDatabase::queryAttachments() const {
-    ownerAttachments();
-    return *queryPool_;
 }
 
 void AppDatabase::create(const DbSettings& settings) {

@@ -44,18 +44,18 @@ QString engineErrorText(const intptr_t* status);
 QSqlDatabase openDatabase(const QString& name, const DbSettings& settings, const QString& user,
                           const QString& password);
 
-// The Firebird database behind the server. The server's calls use attachments from two
-// pools, the owner's and the query user's. Tools and tests use thread connections: a
-// QSqlDatabase may only be used by the thread that opened it, so every thread gets its own.
+// The Firebird database behind the server. The server's calls use attachments of the owner
+// from a pool (the clients' SQL texts run on the query user's attachments). Tools and tests use
+// thread connections: a QSqlDatabase may only be used by the thread that opened it, so every thread
+// gets its own.
 class AppDatabase {
 public:
     explicit AppDatabase(DbSettings settings);
     ~AppDatabase();
     const DbSettings& settings() const { return settings_; }
 
-    // The attachments of the owner and of the query user, opened on first use.
+    // The owner's attachments for the server's calls, opened on first use.
     AttachmentPool& ownerAttachments() const;
-    AttachmentPool& queryAttachments() const;
 
     // Creates an empty database file (or server database) with the schema.
     static void create(const DbSettings& settings);
@@ -73,9 +73,8 @@ private:
     QString connectionName(const QString& role) const;
 
     DbSettings settings_;
-    mutable std::once_flag poolsOpened_;
+    mutable std::once_flag poolOpened_;
     mutable std::unique_ptr<AttachmentPool> ownerPool_;
-    mutable std::unique_ptr<AttachmentPool> queryPool_;
 };
 
 // Runs a prepared or plain statement, throwing DatabaseError with the driver's text.

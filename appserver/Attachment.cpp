@@ -50,41 +50,43 @@ int bytesPerCharacter(short charset) {
     }
 }
 
+int characters(const XSQLVAR& v) {
+    return v.sqllen / bytesPerCharacter(v.sqlsubtype);
+}
+
 ResultColumn columnOf(const XSQLVAR& v) {
-    ResultColumn c;
-    c.name = QString::fromUtf8(v.aliasname, v.aliasname_length);
+    ResultColumn c{QString::fromUtf8(v.aliasname, v.aliasname_length), FieldType::Memo, 0};
     switch (v.sqltype & ~1) {
     case SQL_TEXT:
     case SQL_VARYING:
-        c.type = QMetaType::QString;
-        c.characters = v.sqllen / bytesPerCharacter(v.sqlsubtype);
+        if (characters(v) > 0 && characters(v) <= 2000) {
+            c.type = FieldType::String;
+            c.size = characters(v);
+        }
         break;
     case SQL_SHORT:
     case SQL_LONG:
-        c.type = v.sqlscale == 0 ? QMetaType::Int : QMetaType::Double;
+        c.type = v.sqlscale == 0 ? FieldType::Integer : FieldType::Float;
         break;
     case SQL_INT64:
-        c.type = v.sqlscale == 0 ? QMetaType::LongLong : QMetaType::Double;
+        c.type = v.sqlscale == 0 ? FieldType::LargeInt : FieldType::Float;
         break;
     case SQL_FLOAT:
     case SQL_DOUBLE:
     case SQL_D_FLOAT:
-        c.type = QMetaType::Double;
+        c.type = FieldType::Float;
         break;
     case SQL_TYPE_DATE:
-        c.type = QMetaType::QDate;
+        c.type = FieldType::Date;
         break;
     case SQL_TIMESTAMP:
-        c.type = QMetaType::QDateTime;
-        break;
     case SQL_TYPE_TIME:
-        c.type = QMetaType::QTime;
+        c.type = FieldType::DateTime;
         break;
     case SQL_BOOLEAN:
-        c.type = QMetaType::Bool;
+        c.type = FieldType::Boolean;
         break;
     case SQL_BLOB:
-        c.type = v.sqlsubtype == 1 ? QMetaType::QString : QMetaType::QByteArray;
         break;
     default:
         throw DatabaseError("Unsupported column type " + std::to_string(v.sqltype) + " of " +
@@ -289,9 +291,8 @@ QString Attachment::Statement::readBlob(isc_db_handle* db, isc_tr_handle* tr, IS
 
 QVariant Attachment::Statement::value(isc_db_handle* db, isc_tr_handle* tr, int column) {
     const XSQLVAR& v = out_->sqlvar[column];
-    const ResultColumn& c = columns_[column];
     if (outNull_[column] == -1)
-        return QVariant(QMetaType(c.type));
+        return {};
     const char* data = v.sqldata;
     const auto as = [data](auto sample) {
         decltype(sample) x;
@@ -303,9 +304,9 @@ QVariant Attachment::Statement::value(isc_db_handle* db, isc_tr_handle* tr, int 
         // A CHAR comes padded to its size in bytes; its value is its first characters.
         const QString text = QString::fromUtf8(data, v.sqllen);
         const QList<uint> ucs4 = text.toUcs4();
-        return ucs4.size() > c.characters
+        return ucs4.size() > characters(v)
                    ? QString::fromUcs4(reinterpret_cast<const char32_t*>(ucs4.constData()),
-                                       c.characters)
+                                       characters(v))
                    : text;
     }
     case SQL_VARYING: {

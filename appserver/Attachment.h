@@ -1,22 +1,14 @@
 #pragma once
 
 #include "AppDatabase.h"
+#include "ResultSets.h"
 
 #include <QList>
-#include <QMetaType>
 #include <QSqlDatabase>
 #include <QString>
 #include <QVariant>
 #include <map>
 #include <memory>
-
-// A column of a read result: its name as the engine gives it, the kind of its values and,
-// for texts, its size in characters (0 for long texts).
-struct ResultColumn {
-    QString name;
-    QMetaType::Type type = QMetaType::UnknownType;
-    int characters = 0;
-};
 
 struct ReadResult {
     QList<ResultColumn> columns;

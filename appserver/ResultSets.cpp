@@ -32,8 +32,8 @@ QString valueText(const QVariant& value) {
 
 namespace {
 
-FieldType fieldType(const ResultColumn& column) {
-    switch (column.type) {
+FieldType fieldType(const QSqlField& field) {
+    switch (field.metaType().id()) {
     case QMetaType::Int:
     case QMetaType::Short:
         return FieldType::Integer;
@@ -50,8 +50,7 @@ FieldType fieldType(const ResultColumn& column) {
     case QMetaType::QTime:
         return FieldType::DateTime;
     case QMetaType::QString:
-        return column.characters > 0 && column.characters <= 2000 ? FieldType::String
-                                                                  : FieldType::Memo;
+        return field.length() > 0 && field.length() <= 8000 ? FieldType::String : FieldType::Memo;
     default:
         return FieldType::Memo;
     }
@@ -65,21 +64,57 @@ QString uniqueName(const QString& name, const FieldDefList& defs) {
     return candidate;
 }
 
+// An executed query as rows to pack.
+class QueryRows : public ResultRows {
+public:
+    explicit QueryRows(QSqlQuery& query)
+        : query_(query) {}
+    QList<ResultColumn> columns() const override {
+        QList<ResultColumn> list;
+        const QSqlRecord record = query_.record();
+        for (int i = 0; i < record.count(); ++i) {
+            const QSqlField f = record.field(i);
+            const FieldType type = fieldType(f);
+            // The driver reports bytes; the connection speaks UTF-8, up to four bytes a character.
+            const int size = type == FieldType::String ? std::max(1, int(f.length()) / 4) : 0;
+            list.append({f.name(), type, size});
+        }
+        return list;
+    }
+    bool next() override { return query_.next(); }
+    QVariant value(int column) const override { return query_.value(column); }
+
+private:
+    QSqlQuery& query_;
+};
+
+class ReadRows : public ResultRows {
+public:
+    explicit ReadRows(const ReadResult& result)
+        : result_(result) {}
+    QList<ResultColumn> columns() const override { return result_.columns; }
+    bool next() override { return ++row_ < result_.rows.size(); }
+    QVariant value(int column) const override { return result_.rows[row_][column]; }
+
+private:
+    const ReadResult& result_;
+    qsizetype row_ = -1;
+};
+
 } // namespace
 
-QByteArray packResult(const ReadResult& result, bool memTable) {
+QByteArray packRows(ResultRows& rows, bool memTable, qint64* count) {
     std::unique_ptr<ClientDataSet> set =
         memTable ? std::make_unique<MemTable>() : std::make_unique<ClientDataSet>();
-    for (const ResultColumn& column : result.columns) {
-        const FieldType type = fieldType(column);
-        const int size = type == FieldType::String ? std::max(1, column.characters) : 0;
-        set->FieldDefs().Add(uniqueName(column.name, set->FieldDefs()), type, size);
-    }
+    const QList<ResultColumn> columns = rows.columns();
+    for (const ResultColumn& c : columns)
+        set->FieldDefs().Add(uniqueName(c.name, set->FieldDefs()), c.type, c.size);
     set->CreateDataSet();
-    for (const QVariantList& row : result.rows) {
+    qint64 n = 0;
+    while (rows.next()) {
         set->Append();
-        for (int i = 0; i < row.size(); ++i) {
-            QVariant v = row[i];
+        for (int i = 0; i < columns.size(); ++i) {
+            QVariant v = rows.value(i);
             if (v.typeId() == QMetaType::QByteArray)
                 v = QString::fromUtf8(v.toByteArray());
             if (v.isNull())
@@ -90,28 +125,19 @@ QByteArray packResult(const ReadResult& result, bool memTable) {
                 set->Fields(i)->SetValue(v);
         }
         set->Post();
+        ++n;
     }
+    if (count)
+        *count = n;
     return set->SaveToBytes();
 }
 
+QByteArray packResult(const ReadResult& result, bool memTable) {
+    ReadRows rows(result);
+    return packRows(rows, memTable);
+}
+
 QByteArray packQuery(QSqlQuery& query, bool memTable, qint64* rows) {
-    ReadResult result;
-    const QSqlRecord record = query.record();
-    for (int i = 0; i < record.count(); ++i) {
-        const QSqlField f = record.field(i);
-        // The driver reports bytes; the connection speaks UTF-8, up to four bytes a character.
-        const int characters = f.metaType().id() == QMetaType::QString && f.length() > 0
-                                   ? std::max(1, int(f.length()) / 4)
-                                   : 0;
-        result.columns << ResultColumn{f.name(), QMetaType::Type(f.metaType().id()), characters};
-    }
-    while (query.next()) {
-        QVariantList row;
-        for (int i = 0; i < record.count(); ++i)
-            row << query.value(i);
-        result.rows << row;
-    }
-    if (rows)
-        *rows = result.rows.size();
-    return packResult(result, memTable);
+    QueryRows source(query);
+    return packRows(source, memTable, rows);
 }

@@ -3,6 +3,7 @@
 #include "AppDatabase.h"
 #include "AttachmentPool.h"
 #include "ServerMethods.h"
+#include "rpc/LogText.h"
 
 #include <QBuffer>
 #include <QtDebug>
@@ -71,7 +72,7 @@ void add(rpc::MethodTable& table, const std::shared_ptr<const AppDatabase>& db, 
                   } catch (const ServerMethodError& e) {
                       throw rpc::MethodError("EServerMethodError", QString::fromUtf8(e.what()));
                   } catch (const DatabaseError& e) {
-                      qWarning("%s: %s", qPrintable(name), e.what());
+                      qWarning("%s: %s", qPrintable(name), qPrintable(rpc::logText(e.what())));
                       throw rpc::MethodError("EDatabaseError", QString::fromUtf8(e.what()));
                   }
               });

@@ -1,4 +1,5 @@
 #include "AppDatabase.h"
+#include "ClientSql.h"
 #include "DataGenerator.h"
 #include "DemoData.h"
 #include "ServerBinding.h"
@@ -27,9 +28,8 @@ int fail(const QString& message) {
 
 int runServer(const DbSettings& settings, const QString& listen, quint16 port) {
     auto db = std::make_shared<AppDatabase>(settings);
-    // Opens the attachment pools now, so that no terminal's first call waits for them.
+    // Opens the attachment pool now, so that no terminal's first call waits for it.
     std::shared_ptr<rpc::MemoryCredentialStore> credentials = loadCredentials(*db);
-    db->queryAttachments();
     rpc::Server server(credentials, makeMethodTable(db));
     const QHostAddress address(listen);
     if (address.isNull())
@@ -48,6 +48,8 @@ int runServer(const DbSettings& settings, const QString& listen, quint16 port) {
     });
     poll.start(200);
     QCoreApplication::exec();
+    // What runs is cancelled rather than waited for.
+    QueryAttachment::cancelAll();
     server.close();
     qInfo("appserver stopped");
     return 0;
