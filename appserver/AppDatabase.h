@@ -4,7 +4,6 @@
 
 #include <QSqlDatabase>
 #include <QString>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,9 +36,6 @@ void runInTransaction(QSqlDatabase& db, const std::function<bool()>& work);
 // Runs a write (one whole transaction) again, a few times, while it meets update conflicts.
 void retryOnConflict(const std::function<void()>& write);
 
-// The text of an engine status vector.
-QString engineErrorText(const intptr_t* status);
-
 // Opens a connection under the given name; DatabaseError when the database cannot be opened.
 QSqlDatabase openDatabase(const QString& name, const DbSettings& settings, const QString& user,
                           const QString& password);
@@ -62,8 +58,6 @@ public:
 
     // The owner connection of the calling thread, opened on first use.
     QSqlDatabase owner() const;
-    // The calling thread's connection for the clients' own SQL texts.
-    QSqlDatabase query() const;
     // Closes the calling thread's connections; call on the thread before it ends.
     void closeThreadConnections() const;
 

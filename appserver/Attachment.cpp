@@ -1,5 +1,7 @@
 #include "Attachment.h"
 
+#include "FirebirdApi.h"
+
 #include <QAtomicInteger>
 #include <QDate>
 #include <QDateTime>
@@ -18,7 +20,7 @@ namespace {
 const QDate dayZero(1858, 11, 17);
 
 [[noreturn]] void throwStatus(const ISC_STATUS* status, const QString& context) {
-    throw DatabaseError((engineErrorText(status) + " [" + context.left(80) + "]").toStdString());
+    throw DatabaseError((statusText(status) + " [" + context.left(80) + "]").toStdString());
 }
 
 void check(const ISC_STATUS* status, const QString& context) {
@@ -390,7 +392,7 @@ Attachment::Attachment(const DbSettings& settings, const QString& user, const QS
     isc_start_transaction(status, &readTransaction_, 1, &handle_, short(sizeof readCommitted),
                           readCommitted);
     if (status[0] == 1 && status[1] != 0) {
-        const QString error = engineErrorText(status);
+        const QString error = statusText(status);
         db_ = QSqlDatabase();
         QSqlDatabase::removeDatabase(name_);
         throw DatabaseError("Cannot start the read transaction: " + error.toStdString());

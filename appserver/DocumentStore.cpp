@@ -2,6 +2,7 @@
 
 #include "AppDatabase.h"
 #include "Attachment.h"
+#include "ResultSets.h"
 
 #include <QDateTime>
 #include <QSqlQuery>
@@ -17,6 +18,29 @@ int nextValue(QSqlDatabase& db, const char* sequence) {
 }
 
 } // namespace
+
+QList<DocRecord> DocumentStore::requestDocument(const RequestHeaderText& header,
+                                                const QList<RequestLineText>& lines) {
+    QStringList head(24);
+    head[0] = header.date.toString("dd.MM.yyyy");
+    head[1] = header.number;
+    head[16] = header.customer;
+    head[17] = header.customerName;
+    head[23] = header.customerMol;
+    QList<DocRecord> records{{0, 20, head}};
+    int no = 1;
+    for (const RequestLineText& line : lines) {
+        QStringList l(16);
+        l[0] = line.warehouse;
+        l[1] = line.material;
+        l[5] = valueText(line.requested);
+        l[10] = line.account;
+        l[11] = line.warehouse;
+        l[12] = line.material;
+        records.append({++no, 22, l});
+    }
+    return records;
+}
 
 QString DocumentStore::joinLines(const QStringList& lines) {
     return lines.join("@@");

@@ -25,6 +25,21 @@ struct StoredDocument {
     QList<DocRecord> records; // in record-number order
 };
 
+// What a request document (kind 610) tells the client about the request and its lines.
+struct RequestHeaderText {
+    QDate date;
+    QString number;
+    QString customer;
+    QString customerName;
+    QString customerMol;
+};
+struct RequestLineText {
+    QString warehouse;
+    QString material;
+    double requested = 0;
+    QString account;
+};
+
 // Documents kept by the server: request documents (610) and issue documents (301).
 // Records travel with their lines joined by "@@".
 class DocumentStore {
@@ -37,6 +52,10 @@ public:
                          const QList<DocRecord>& records);
     static std::optional<StoredDocument> find(Attachment& db, int ned, int arhNo1, int arhNo2,
                                               bool useNed);
+
+    // The records of a request document as ExtractDocument hands them to the client.
+    static QList<DocRecord> requestDocument(const RequestHeaderText& header,
+                                            const QList<RequestLineText>& lines);
 
     static QString joinLines(const QStringList& lines);
     static QStringList splitLines(const QString& sud);

@@ -1,7 +1,7 @@
 #include "ServerBinding.h"
 
 #include "AppDatabase.h"
-#include "AttachmentPool.h"
+#include "CredentialsDb.h"
 #include "ServerMethods.h"
 #include "rpc/LogText.h"
 
@@ -216,15 +216,5 @@ std::shared_ptr<rpc::MethodTable> makeMethodTable(std::shared_ptr<const AppDatab
 }
 
 std::shared_ptr<rpc::MemoryCredentialStore> loadCredentials(const AppDatabase& db) {
-    auto store = std::make_shared<rpc::MemoryCredentialStore>();
-    const std::unique_ptr<AttachmentPool::Lease> owner = db.ownerAttachments().take();
-    for (const QVariantList& user : (*owner)->read("SELECT Id, Verifier FROM SPOTR").rows) {
-        const std::optional<rpc::ScramVerifier> verifier =
-            rpc::ScramVerifier::fromString(user[1].toString());
-        if (verifier)
-            store->set(user[0].toString(), *verifier);
-        else
-            qWarning("user %d has no usable verifier", user[0].toInt());
-    }
-    return store;
+    return loadVerifiers(db.settings());
 }

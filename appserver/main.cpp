@@ -28,8 +28,9 @@ int fail(const QString& message) {
 
 int runServer(const DbSettings& settings, const QString& listen, quint16 port) {
     auto db = std::make_shared<AppDatabase>(settings);
-    // Opens the attachment pool now, so that no terminal's first call waits for it.
     std::shared_ptr<rpc::MemoryCredentialStore> credentials = loadCredentials(*db);
+    // Opened now, so that no terminal's first call waits for an attachment to open.
+    db->ownerAttachments();
     rpc::Server server(credentials, makeMethodTable(db));
     const QHostAddress address(listen);
     if (address.isNull())
