@@ -45,6 +45,17 @@ QString DisplayText(const Field& field, const QString& mask) {
     }
 }
 
+void DrawEdges(QPainter& painter, const QRectF& rect, Qt::Edges edges) {
+    if (edges & Qt::TopEdge)
+        painter.drawLine(rect.topLeft(), rect.topRight());
+    if (edges & Qt::BottomEdge)
+        painter.drawLine(rect.bottomLeft(), rect.bottomRight());
+    if (edges & Qt::LeftEdge)
+        painter.drawLine(rect.topLeft(), rect.bottomLeft());
+    if (edges & Qt::RightEdge)
+        painter.drawLine(rect.topRight(), rect.bottomRight());
+}
+
 QPageLayout A4(const QMarginsF& margins) {
     return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, margins,
                        QPageLayout::Millimeter);
@@ -214,15 +225,7 @@ void ReportPages::PaintElement(QPainter& painter, const ReportElement& element, 
                      text);
     painter.restore();
     painter.setPen(pen);
-    const Qt::Edges frame = element.Frame;
-    if (frame & Qt::TopEdge)
-        painter.drawLine(rect.topLeft(), rect.topRight());
-    if (frame & Qt::BottomEdge)
-        painter.drawLine(rect.bottomLeft(), rect.bottomRight());
-    if (frame & Qt::LeftEdge)
-        painter.drawLine(rect.topLeft(), rect.bottomLeft());
-    if (frame & Qt::RightEdge)
-        painter.drawLine(rect.topRight(), rect.bottomRight());
+    DrawEdges(painter, rect, element.Frame);
 }
 
 void ReportPages::PaintBand(QPainter& painter, const PlacedBand& placed) const {
@@ -231,22 +234,13 @@ void ReportPages::PaintBand(QPainter& painter, const PlacedBand& placed) const {
     for (const ReportElement& element : placed.Band->Elements)
         if (element.Visible)
             PaintElement(painter, element, placed.Top);
-    const Qt::Edges frame = placed.Band->Frame;
-    if (!frame)
-        return;
     QPen pen(Qt::black);
     pen.setWidthF(LineWidthMm * DotsPerMm);
     painter.setPen(pen);
-    const QRectF r(0, placed.Top * DotsPerMm, Form.BandWidth * DotsPerMm,
-                   placed.Height * DotsPerMm);
-    if (frame & Qt::TopEdge)
-        painter.drawLine(r.topLeft(), r.topRight());
-    if (frame & Qt::BottomEdge)
-        painter.drawLine(r.bottomLeft(), r.bottomRight());
-    if (frame & Qt::LeftEdge)
-        painter.drawLine(r.topLeft(), r.bottomLeft());
-    if (frame & Qt::RightEdge)
-        painter.drawLine(r.topRight(), r.bottomRight());
+    DrawEdges(
+        painter,
+        QRectF(0, placed.Top * DotsPerMm, Form.BandWidth * DotsPerMm, placed.Height * DotsPerMm),
+        placed.Band->Frame);
 }
 
 void ReportPages::Paint(QPainter& painter, int page) const {
