@@ -220,7 +220,8 @@ private slots:
               QStringLiteral("L150124 / Бисквити какаови"), QStringLiteral("1-Основен склад"),
               QStringLiteral("101-Магазин Запад"), QStringLiteral("Петър Петров"),
               QStringLiteral("Иван Петров"), QStringLiteral("Партида / Наименование"),
-              QStringLiteral("2.55"), QStringLiteral("35.5"), QStringLiteral("Orvan v.98W")})
+              QStringLiteral("2.55"), QStringLiteral("35.5"), QStringLiteral("Orvan v.98W"),
+              doc.Date})
             QVERIFY2(text.contains(expected),
                      qPrintable(expected + QStringLiteral(" in:\n") + text));
         QVERIFY(!text.contains(QStringLiteral("ТЪРГОВСКИ ДОКУМЕНТ")));
