@@ -8,6 +8,7 @@
 #include "AppDatabase.h"
 #include "ClientDataSet.h"
 #include "ClientProxy_Un.h"
+#include "DemoData.h"
 #include "Dialogs.h"
 #include "PickList.h"
 #include "SaveFlow.h"
@@ -245,9 +246,13 @@ int RunParent(const QString& appserver, int saves, int clients) {
     QTemporaryDir dir;
     const QString database = dir.filePath(QStringLiteral("kill.fdb"));
     const QDate today = QDate::currentDate();
-    if (QProcess::execute(appserver, {"create-demo", "-d", database}) != 0) {
-        std::fprintf(stderr, "cannot create the demo database with %s\n", qPrintable(appserver));
-        return 2;
+    {
+        DbSettings settings;
+        settings.location = database;
+        AppDatabase::create(settings);
+        AppDatabase db(settings);
+        insertDemoData(db, today);
+        db.closeThreadConnections();
     }
     const Totals before = Measure(database, today);
     const quint16 port = FreePort();
@@ -305,7 +310,11 @@ int RunParent(const QString& appserver, int saves, int clients) {
         delete p;
     }
     server.terminate();
-    server.waitForFinished();
+    if (!server.waitForFinished(5000)) { // a server that does not stop when asked is killed too
+        std::printf("the server did not stop within 5 s of SIGTERM; killed\n");
+        server.kill();
+        server.waitForFinished();
+    }
     const double seconds = clock.elapsed() / 1000.0;
 
     const Totals after = Measure(database, today);
