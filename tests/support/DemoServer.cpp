@@ -5,6 +5,7 @@
 #include "ServerBinding.h"
 
 #include <QDate>
+#include <QFile>
 #include <QSqlQuery>
 #include <QTcpServer>
 
@@ -30,14 +31,30 @@ const char* const Methods[] = {
 QString CommandText(const QString& method) {
     return QStringLiteral("TServerMethods1.") + method;
 }
+
+// Creating a database takes seconds; every demo server of a test program starts from a copy of
+// one made on first use.
+QString DemoTemplate(const QDate& requestDate) {
+    static QTemporaryDir dir;
+    static const QString path = [&] {
+        DbSettings settings;
+        settings.location = dir.filePath(QStringLiteral("template.fdb"));
+        AppDatabase::create(settings);
+        AppDatabase database(settings);
+        insertDemoData(database, requestDate);
+        database.closeThreadConnections();
+        return settings.location;
+    }();
+    return path;
+}
 } // namespace
 
 TDemoServer::TDemoServer() {
     DbSettings settings;
     settings.location = Dir.filePath(QStringLiteral("demo.fdb"));
-    AppDatabase::create(settings);
+    if (!QFile::copy(DemoTemplate(RequestDate), settings.location))
+        qFatal("demo server: cannot copy the demo database");
     Db = std::make_shared<AppDatabase>(settings);
-    insertDemoData(*Db, RequestDate);
     Real = makeMethodTable(Db);
 }
 
