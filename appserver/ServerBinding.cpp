@@ -2,6 +2,7 @@
 
 #include "AppDatabase.h"
 #include "ServerMethods.h"
+#include "rpc/LogText.h"
 
 #include <QBuffer>
 #include <QSqlQuery>
@@ -75,7 +76,7 @@ void add(rpc::MethodTable& table, const std::shared_ptr<const AppDatabase>& db, 
                   } catch (const ServerMethodError& e) {
                       throw rpc::MethodError("EServerMethodError", QString::fromUtf8(e.what()));
                   } catch (const DatabaseError& e) {
-                      qWarning("%s: %s", qPrintable(name), e.what());
+                      qWarning("%s: %s", qPrintable(name), qPrintable(rpc::logText(e.what())));
                       throw rpc::MethodError("EDatabaseError", QString::fromUtf8(e.what()));
                   }
               });

@@ -1,5 +1,6 @@
 #include "Server.h"
 
+#include "LogText.h"
 #include "Wire.h"
 
 #include <QBuffer>
@@ -268,21 +269,21 @@ void Connection::serve() {
                 throw ProtocolError{QStringLiteral("Unknown message '%1'.").arg(type)};
         }
     } catch (const ProtocolError& e) {
-        qCWarning(lcRpcServer) << "closing connection from" << peer << ":" << e.text;
+        qCWarning(lcRpcServer) << "closing connection from" << peer << ":" << logText(e.text);
         farewell(QStringLiteral("EProtocolError"), e.text);
     } catch (const WireError& e) {
         using K = WireError::Kind;
         if (e.kind() == K::Malformed || e.kind() == K::TooLarge) {
-            qCWarning(lcRpcServer) << "closing connection from" << peer << ":" << e.text();
+            qCWarning(lcRpcServer) << "closing connection from" << peer << ":" << logText(e.text());
             farewell(QStringLiteral("EProtocolError"), e.text());
         } else if (e.kind() == K::Timeout) {
             farewell(QStringLiteral("ETimeout"), e.text());
         } else if (e.kind() != K::Closed && e.kind() != K::Stopped) {
-            qCWarning(lcRpcServer) << "connection from" << peer << "failed:" << e.text();
+            qCWarning(lcRpcServer) << "connection from" << peer << "failed:" << logText(e.text());
         }
     } catch (const std::exception& e) {
         // Out of memory for a frame, say: this connection ends, the server goes on.
-        qCWarning(lcRpcServer) << "closing connection from" << peer << ":" << e.what();
+        qCWarning(lcRpcServer) << "closing connection from" << peer << ":" << logText(e.what());
         farewell(QStringLiteral("EServerError"), QString::fromUtf8(e.what()));
     }
 }
@@ -324,7 +325,7 @@ std::unique_ptr<Session> Connection::logOn() {
         throw ProtocolError{QStringLiteral("Log-on proof expected.")};
     const auto final = scram.serverFinal(proof.value(key("scram")).toString().toUtf8());
     if (!final) {
-        qCInfo(lcRpcServer) << "log-on refused for user" << scram.userName() << "from"
+        qCInfo(lcRpcServer) << "log-on refused for user" << logText(scram.userName()) << "from"
                             << socket_.peerAddress().toString();
         farewell(failed, scram.error());
         return nullptr;

@@ -80,10 +80,8 @@ void TPickServer::AddRequest(const QString& number, const QString& customer,
 void TPickServer::Record(const QString& method, rpc::Call& call) {
     std::lock_guard guard(Lock);
     CallList << method;
-    if (method == QLatin1String("GetSQLResultFields"))
+    if (method == QLatin1String("GetSQLResultFields") || method == QLatin1String("GetSQLResultTb"))
         StatementList << call.text(0);
-    else if (method == QLatin1String("GetSQLResultTb"))
-        TableStatementList << call.text(0);
     else if (method == QLatin1String("SaldoAN"))
         BalanceList << call.text(0);
 }
@@ -98,11 +96,6 @@ QStringList TPickServer::Statements() const {
     return StatementList;
 }
 
-QStringList TPickServer::TableStatements() const {
-    std::lock_guard guard(Lock);
-    return TableStatementList;
-}
-
 QStringList TPickServer::BalancesAsked() const {
     std::lock_guard guard(Lock);
     return BalanceList;
@@ -112,7 +105,6 @@ void TPickServer::ClearCalls() {
     std::lock_guard guard(Lock);
     CallList.clear();
     StatementList.clear();
-    TableStatementList.clear();
     BalanceList.clear();
 }
 

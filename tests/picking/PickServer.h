@@ -45,10 +45,8 @@ public:
 
     // Method names called since the last ClearCalls, in order.
     QStringList Calls() const;
-    // The SQL texts sent to GetSQLResultFields.
+    // The SQL texts sent to GetSQLResultFields and GetSQLResultTb.
     QStringList Statements() const;
-    // The SQL texts sent to GetSQLResultTb.
-    QStringList TableStatements() const;
     // The account analytics asked for with SaldoAN.
     QStringList BalancesAsked() const;
     void ClearCalls();
@@ -61,7 +59,6 @@ private:
     mutable std::mutex Lock;
     QStringList CallList;
     QStringList StatementList;
-    QStringList TableStatementList;
     QStringList BalanceList;
 };
 

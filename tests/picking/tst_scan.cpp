@@ -412,7 +412,7 @@ void TestScan::stockQueryIsSentExactly() {
     }
     const QString sum = debit + ") -" + credit + ") ";
     const QString year = QString::number(today.year());
-    QCOMPARE(Server->TableStatements(),
+    QCOMPARE(Server->Statements(),
              QStringList{"Select Un.An2,Sum(Un.NalKol) As NalKol From (Select An2," + sum +
                          " As NalKol From S_AMK_A A Where (A.Godina=" + year +
                          ")And(A.Smetka='304')And(A.An1='1')And(A.An2 like '1401.%')And("
