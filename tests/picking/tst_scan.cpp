@@ -102,10 +102,10 @@ private:
     std::unique_ptr<TWork_Frm> Form;
     std::unique_ptr<TScriptedDialogs> Dialogs;
 
-    // The request "3001" of material Mat with lines requesting these quantities, another line
+    // The request "5001" of material Mat with lines requesting these quantities, another line
     // of material "0001" (requested 5) and the stock of Mat's lots.
     void Prepare(const QList<int>& lines, const TStock& stock, const QString& account = "302");
-    // Logs the work form on, shows it and loads request "3001" by typing its number.
+    // Logs the work form on, shows it and loads request "5001" by typing its number.
     void Open(TPickServer::TReplaced replaced = {});
     void Type(const QString& text);
     void Scan(const QString& code) {
@@ -138,7 +138,7 @@ void TestScan::Prepare(const QList<int>& lines, const TStock& stock, const QStri
     for (int requested : lines)
         request << TFixtureLine{Mat, requested, 0, account};
     request << TFixtureLine{QStringLiteral("0001"), 5, 0, QStringLiteral("302")};
-    Server->AddRequest(QStringLiteral("3001"), QStringLiteral("100"), request);
+    Server->AddRequest(QStringLiteral("5001"), QStringLiteral("100"), request);
     for (const auto& [lot, quantity] : stock)
         Server->AddLot(Mat, lot, quantity);
 }
@@ -151,7 +151,7 @@ void TestScan::Open(TPickServer::TReplaced replaced) {
     QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
     Form->activateWindow();
     Form->DocNum->setFocus();
-    Type(QStringLiteral("3001"));
+    Type(QStringLiteral("5001"));
     QTest::keyClick(Target(), Qt::Key_Return);
     QTRY_VERIFY(Form->TempCDS->Active());
     QVERIFY2(Dialogs->Shown.isEmpty(), qPrintable(Seen(*Dialogs).join('\n')));
