@@ -34,26 +34,32 @@ QString CommandText(const QString& method) {
 
 // Creating a database takes seconds; every demo server of a test program starts from a copy of
 // one made on first use.
-QString DemoTemplate(const QDate& requestDate) {
+const DbSettings& DemoTemplate(const QDate& requestDate) {
     static QTemporaryDir dir;
-    static const QString path = [&] {
-        DbSettings settings;
-        settings.location = dir.filePath(QStringLiteral("template.fdb"));
-        AppDatabase::create(settings);
-        AppDatabase database(settings);
+    static const DbSettings settings = [&] {
+        DbSettings made;
+        made.location = dir.filePath(QStringLiteral("template.fdb"));
+        AppDatabase::create(made);
+        AppDatabase database(made);
         insertDemoData(database, requestDate);
         database.closeThreadConnections();
-        return settings.location;
+        return made;
     }();
-    return path;
+    return settings;
+}
+
+void CopyFile(const QString& from, const QString& to) {
+    if (!QFile::copy(from, to))
+        qFatal("demo server: cannot copy %s", qPrintable(from));
 }
 } // namespace
 
 TDemoServer::TDemoServer() {
     DbSettings settings;
     settings.location = Dir.filePath(QStringLiteral("demo.fdb"));
-    if (!QFile::copy(DemoTemplate(RequestDate), settings.location))
-        qFatal("demo server: cannot copy the demo database");
+    const DbSettings& demo = DemoTemplate(RequestDate);
+    CopyFile(demo.location, settings.location);
+    CopyFile(demo.credentialsLocation(), settings.credentialsLocation());
     Db = std::make_shared<AppDatabase>(settings);
     Real = makeMethodTable(Db);
 }
