@@ -89,8 +89,8 @@ void directMarking() {
 
     std::vector<double> marking, repainted;
     for (int i = -1; i < MarkSamples; ++i) { // the first round warms up and is not counted
-        const QString material = QString("%1").arg(((i + 1) * 7919 + 13) % PickLines, 4,
-                                                   10, QChar('0'));
+        const QString material =
+            QString("%1").arg(((i + 1) * 7919 + 13) % PickLines, 4, 10, QChar('0'));
         ScanFlow flow(nullptr, form.Session, *form.TempCDS, form);
         QElapsedTimer t;
         t.start();
