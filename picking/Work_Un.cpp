@@ -75,7 +75,10 @@ void TWork_Frm::FormShow() {
 // Every character typed anywhere on the form, scanner input included, comes here first.
 void TWork_Frm::FormKeyPress(QChar& Key) {
     Lock.Renew();
-    ScanFlow(DSSrv.get(), Session, *TempCDS, *this).KeyPress(Key);
+    ScanFlow flow(DSSrv.get(), Session, *TempCDS, *this);
+    if (KeyClock)
+        flow.KeyClock = KeyClock;
+    flow.KeyPress(Key);
 }
 
 void TWork_Frm::FormKeyDown(int Key) {
