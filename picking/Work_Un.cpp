@@ -4,6 +4,7 @@
 #include "Dialogs.h"
 #include "ErrorGuard.h"
 #include "KeyPreview.h"
+#include "LockCountdown.h"
 #include "PickError.h"
 #include "ScanFlow.h"
 
@@ -44,6 +45,7 @@ TWork_Frm::TWork_Frm(QWidget* parent)
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), DocNum));
 
     CreatePickList();
+    Lock.Countdown = LockCountdownLabel(this);
 
     SetDialogOwner(this);
     SetLogonTarget(this);
