@@ -119,8 +119,12 @@ private:
 struct ServerOptions {
     qint64 maxFrameBytes = 256 * 1024 * 1024;
     int maxConnections = 200;
-    int authTimeoutMs = 15000; // for each message of the log-on
-    int idleTimeoutMs = 0;     // 0: a connection may stay idle for ever
+    // Connections that have not logged on yet: past a limit the oldest is dropped (with an
+    // error frame), so that silent connections cannot keep terminals out.
+    int maxPendingLogOns = 64;
+    int maxPendingLogOnsPerAddress = 8;
+    int authTimeoutMs = 5000; // for each message of the log-on
+    int idleTimeoutMs = 0;    // 0: a connection may stay idle for ever
     LogOnThrottle::Policy throttle;
 };
 
