@@ -8,12 +8,14 @@
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <future>
 #include <list>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 
 Q_LOGGING_CATEGORY(lcRpcServer, "pick.rpc.server")
@@ -29,6 +31,7 @@ constexpr int ReplyTimeoutMs = 60000;
 constexpr int FarewellTimeoutMs = 1000;
 constexpr qint64 LogOnFrameBytes = 16 * 1024;
 constexpr int RefusalTimeoutMs = 200;
+constexpr int StopPollMs = 100;
 
 QLatin1String key(const char* name) {
     return QLatin1String(name);
@@ -496,6 +499,7 @@ public:
     void startConnection(qintptr descriptor);
     void reapFinished();
     bool dropOldestPending(const QString& address); // any address when empty; under mutex
+    bool startTls(QSslSocket& socket, qintptr descriptor, const ConnectionSlot& slot);
     void refuse(qintptr descriptor, const QString& text);
 
     std::shared_ptr<const CredentialStore> credentials;
@@ -568,6 +572,47 @@ void Server::Impl::refuse(qintptr descriptor, const QString& text) {
     refused.disconnectFromHost();
 }
 
+// The first byte of a TLS handshake record; a plain frame starts with its length.
+constexpr unsigned char TlsHandshakeRecord = 0x16;
+
+bool Server::Impl::startTls(QSslSocket& socket, qintptr descriptor, const ConnectionSlot& slot) {
+    const QDeadlineTimer deadline(options.authTimeoutMs);
+    pollfd waiting{int(descriptor), POLLIN, 0};
+    while (::poll(&waiting, 1, StopPollMs) == 0)
+        if (slot.stop || deadline.hasExpired())
+            return false;
+    unsigned char first = 0;
+    if (slot.stop || ::recv(int(descriptor), &first, 1, MSG_PEEK) != 1)
+        return false;
+    if (first != TlsHandshakeRecord) {
+        qCWarning(lcRpcServer) << "connection from" << slot.address << "refused: not TLS";
+        wire::FrameIO io(socket, LogOnFrameBytes);
+        try {
+            io.send(wire::errorMessage(
+                        QStringLiteral("ETlsRequired"),
+                        QStringLiteral("The server accepts TLS connections only; the client "
+                                       "needs the server's certificate (ServerCertificate).")),
+                    RefusalTimeoutMs);
+        } catch (const WireError&) {
+            // The peer does not read; closing is all that is left.
+        }
+        socket.disconnectFromHost();
+        return false;
+    }
+    socket.setSslConfiguration(*options.tls);
+    socket.startServerEncryption();
+    while (!socket.isEncrypted()) {
+        if (slot.stop || deadline.hasExpired() ||
+            socket.state() != QAbstractSocket::ConnectedState) {
+            qCWarning(lcRpcServer) << "TLS handshake with" << slot.address
+                                   << "failed:" << logText(socket.errorString());
+            return false;
+        }
+        socket.waitForEncrypted(StopPollMs);
+    }
+    return true;
+}
+
 void Server::Impl::startConnection(qintptr descriptor) {
     reapFinished();
     auto slot = std::make_shared<ConnectionSlot>();
@@ -601,8 +646,9 @@ void Server::Impl::startConnection(qintptr descriptor) {
     const quint64 sessionId = nextSessionId++;
     std::unique_ptr<QThread> thread(QThread::create([this, descriptor, sessionId, slot] {
         {
-            QTcpSocket socket;
-            if (socket.setSocketDescriptor(descriptor)) {
+            QSslSocket socket; // plain TCP until encryption starts
+            if (socket.setSocketDescriptor(descriptor) &&
+                (!options.tls || startTls(socket, descriptor, *slot))) {
                 socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
                 // A client that vanishes without a word is found out in the end.
                 socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);

@@ -6,6 +6,7 @@
 
 #include <QHostAddress>
 #include <QIODevice>
+#include <QSslConfiguration>
 #include <QString>
 #include <QVariant>
 #include <functional>
@@ -121,11 +122,14 @@ struct ServerOptions {
     int maxConnections = 200;
     // Connections that have not logged on yet: past a limit the oldest is dropped (with an
     // error frame), so that silent connections cannot keep terminals out.
-    int maxPendingLogOns = 64;
-    int maxPendingLogOnsPerAddress = 8;
-    int authTimeoutMs = 5000; // for each message of the log-on
-    int idleTimeoutMs = 0;    // 0: a connection may stay idle for ever
+    int maxPendingLogOns = 128;
+    int maxPendingLogOnsPerAddress = 32; // terminals behind one NAT log on together
+    int authTimeoutMs = 5000;            // for each message of the log-on
+    int idleTimeoutMs = 0;               // 0: a connection may stay idle for ever
     LogOnThrottle::Policy throttle;
+    // Certificate and private key set: every connection runs over TLS, and a client that
+    // speaks plain frames gets a plain error frame. Nothing: plain TCP.
+    std::optional<QSslConfiguration> tls;
 };
 
 // TCP server. Threads: one accept thread, plus one thread per connection, on

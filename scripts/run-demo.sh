@@ -15,7 +15,7 @@ cmake --build "$build" --target pick appserver -j "$(nproc)"
 demo="$PWD/$build/demo"
 port="${PICK_DEMO_PORT:-211}"
 mkdir -p "$demo"
-rm -f "$demo/demo.fdb"
+rm -f "$demo/demo.fdb" "$demo/demo-credentials.fdb"
 "$build/appserver/appserver" create-demo -d "$demo/demo.fdb"
 
 # The client reads pick.ini beside its executable.
