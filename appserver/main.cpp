@@ -59,7 +59,8 @@ int runServer(const DbSettings& settings, const QString& listen, quint16 port,
               std::optional<QSslConfiguration> tls) {
     auto db = std::make_shared<AppDatabase>(settings);
     std::shared_ptr<rpc::MemoryCredentialStore> credentials = loadCredentials(*db);
-    db->closeThreadConnections();
+    // Opened now, so that no terminal's first call waits for an attachment to open.
+    db->ownerAttachments();
     rpc::ServerOptions options;
     options.tls = std::move(tls);
     rpc::Server server(credentials, makeMethodTable(db), options);
