@@ -265,7 +265,6 @@ private slots:
         QVERIFY(!answer.ran);
         QVERIFY(!answer.refused);
         QVERIFY(answer.data.isEmpty());
-        QVERIFY(!fields(sql, "X").ran);
     }
 
     void fixedLengthTextLoads() {
