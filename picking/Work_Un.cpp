@@ -4,7 +4,9 @@
 #include "Dialogs.h"
 #include "ErrorGuard.h"
 #include "KeyPreview.h"
+#include "LockCountdown.h"
 #include "PickError.h"
+#include "ScanFlow.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -25,7 +27,9 @@ TWork_Frm::TWork_Frm(QWidget* parent)
             },
             [this] { SQLCn.close(); }, [this] { EndRun(); }},
            this) {
-    new TKeyPreview(this, [this](QChar& Key) { RunGuarded([&] { FormKeyPress(Key); }); });
+    new TKeyPreview(
+        this, [this](QChar& Key) { RunGuarded([&] { FormKeyPress(Key); }); },
+        [this](int Key) { RunGuarded([&] { FormKeyDown(Key); }); });
     setWindowTitle(QStringLiteral("Комплектоване по заявка"));
     setFixedSize(480, 599);
     // Moves over the form itself count as user actions, with or without a button held.
@@ -42,6 +46,7 @@ TWork_Frm::TWork_Frm(QWidget* parent)
 
     CreatePickList();
     CreateSaveAndMenu();
+    Lock.Countdown = LockCountdownLabel(this);
 
     SetDialogOwner(this);
     SetLogonTarget(this);
@@ -71,8 +76,16 @@ void TWork_Frm::FormShow() {
 }
 
 // Every character typed anywhere on the form, scanner input included, comes here first.
-void TWork_Frm::FormKeyPress(QChar&) {
+void TWork_Frm::FormKeyPress(QChar& Key) {
     Lock.Renew();
+    ScanFlow flow(DSSrv.get(), Session, *TempCDS, *this);
+    if (KeyClock)
+        flow.KeyClock = KeyClock;
+    flow.KeyPress(Key);
+}
+
+void TWork_Frm::FormKeyDown(int Key) {
+    ScanFlow(DSSrv.get(), Session, *TempCDS, *this).KeyDown(Key);
 }
 
 void TWork_Frm::mouseMoveEvent(QMouseEvent* event) {

@@ -2,6 +2,7 @@
 
 #include "InactivityLock.h"
 #include "Logon_un.h"
+#include "Marking.h"
 #include "PickList.h"
 #include "SaveFlow.h"
 #include "SessionState.h"
@@ -9,6 +10,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class ClientDataSet;
@@ -22,7 +24,7 @@ class TServerMethods1Client;
 
 // The work form: created hidden at start-up, shown after a successful logon. It owns what lives
 // for the rest of the run: the connection, the server proxy and the session state.
-class TWork_Frm : public QWidget, public TLogonTarget {
+class TWork_Frm : public QWidget, public TLogonTarget, public ScanView {
     Q_OBJECT
 
 public:
@@ -34,10 +36,12 @@ public:
     TSessionState Session;
 
     QLineEdit* DocNum;
-    TInactivityLock Lock; // owns LockTimer
+    TInactivityLock Lock;             // owns LockTimer
+    std::function<qint64()> KeyClock; // the scan flow's own when empty
 
     void FormShow();
     void FormKeyPress(QChar& Key);
+    void FormKeyDown(int Key);
     void FormMouseMove();
     void DbGrdMouseMove();
 
@@ -74,6 +78,7 @@ public:
     std::unique_ptr<TServerMethods1Client>& Proxy() override { return DSSrv; }
     TSessionState& SessionState() override { return Session; }
     void ShowAfterLogon() override;
+    void ShowTotals() override { TempCDSAfterPost(TempCDS); }
 
 protected:
     void showEvent(QShowEvent* event) override;
