@@ -1,6 +1,7 @@
-#include "AppDatabase.h"
+#include "appserver/AppDatabase.h"
 
-#include "Schema.h"
+#include "app/TextHelpers.h"
+#include "appserver/Schema.h"
 
 #include <QRandomGenerator>
 #include <QSqlError>
@@ -9,12 +10,6 @@
 #include <ibase.h>
 
 namespace {
-
-QString sqlLiteral(const QString& text) {
-    QString quoted = text;
-    quoted.replace('\'', "''");
-    return '\'' + quoted + '\'';
-}
 
 QString statusText(const ISC_STATUS* status) {
     QString text;
@@ -47,9 +42,9 @@ AppDatabase::AppDatabase(DbSettings settings)
 
 void AppDatabase::create(const DbSettings& settings) {
     QString sql =
-        "CREATE DATABASE " + sqlLiteral(settings.location) + " USER " + sqlLiteral(settings.user);
+        "CREATE DATABASE " + sqlString(settings.location) + " USER " + sqlString(settings.user);
     if (!settings.password.isEmpty())
-        sql += " PASSWORD " + sqlLiteral(settings.password);
+        sql += " PASSWORD " + sqlString(settings.password);
     sql += " PAGE_SIZE 16384 DEFAULT CHARACTER SET UTF8";
     const QByteArray utf8 = sql.toUtf8();
 

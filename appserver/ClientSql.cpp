@@ -1,6 +1,6 @@
-#include "ClientSql.h"
+#include "appserver/ClientSql.h"
 
-#include "ServerMethods.h"
+#include "appserver/ServerErrors.h"
 
 #include <QRegularExpression>
 #include <QSqlError>

@@ -1,6 +1,6 @@
-#include "DataGenerator.h"
+#include "appserver/DataGenerator.h"
 
-#include "AppDatabase.h"
+#include "appserver/AppDatabase.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>

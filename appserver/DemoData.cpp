@@ -1,7 +1,7 @@
-#include "DemoData.h"
+#include "appserver/DemoData.h"
 
-#include "AppDatabase.h"
-#include "DocumentStore.h"
+#include "appserver/AppDatabase.h"
+#include "appserver/DocumentStore.h"
 #include "rpc/Scram.h"
 
 #include <QSqlQuery>

@@ -1,6 +1,6 @@
-#include "DocumentStore.h"
+#include "appserver/DocumentStore.h"
 
-#include "AppDatabase.h"
+#include "appserver/AppDatabase.h"
 
 #include <QDateTime>
 #include <QSqlQuery>

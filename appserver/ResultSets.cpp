@@ -1,6 +1,6 @@
-#include "ResultSets.h"
+#include "appserver/ResultSets.h"
 
-#include "ClientDataSet.h"
+#include "dataset/ClientDataSet.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -1,7 +1,7 @@
-#include "ServerBinding.h"
+#include "appserver/ServerBinding.h"
 
-#include "AppDatabase.h"
-#include "ServerMethods.h"
+#include "appserver/AppDatabase.h"
+#include "appserver/ServerMethods.h"
 
 #include <QBuffer>
 #include <QSqlQuery>

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "DocumentStore.h"
-#include "Schema.h"
-#include "SobraDocument.h"
+#include "appserver/DocumentStore.h"
+#include "appserver/Schema.h"
+#include "appserver/ServerErrors.h"
+#include "appserver/SobraDocument.h"
 
 #include <QByteArray>
 #include <QList>
@@ -10,20 +11,6 @@
 #include <stdexcept>
 
 class AppDatabase;
-
-// A refusal or failure that the caller sees as an error (not a false result).
-class ServerMethodError : public std::runtime_error {
-public:
-    explicit ServerMethodError(const QString& message)
-        : std::runtime_error(message.toStdString()) {}
-};
-
-// A client statement that the database could not run (syntax, missing right): the client
-// expects a false answer for it, not an error.
-class SqlStatementFailed : public ServerMethodError {
-public:
-    using ServerMethodError::ServerMethodError;
-};
 
 // What the server keeps for one authenticated connection.
 struct ClientSession {

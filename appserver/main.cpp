@@ -1,7 +1,7 @@
-#include "AppDatabase.h"
-#include "DataGenerator.h"
-#include "DemoData.h"
-#include "ServerBinding.h"
+#include "appserver/AppDatabase.h"
+#include "appserver/DataGenerator.h"
+#include "appserver/DemoData.h"
+#include "appserver/ServerBinding.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
-#include "InactivityLock.h"
+#include "picking/InactivityLock.h"
 
-#include "ErrorGuard.h"
+#include "app/forms/ErrorGuard.h"
 
 #include <cmath>
 
@@ -14,45 +14,45 @@ qint64 ToMs(double days) {
 }
 } // namespace
 
-double ToDayCount(const QDateTime& moment) {
+double toDayCount(const QDateTime& moment) {
     const qint64 ms =
         DayZero.daysTo(moment.date()) * MsPerDay + moment.time().msecsSinceStartOfDay();
     return double(ms) / MsPerDay;
 }
 
-TInactivityLock::TInactivityLock(double& LockCounter, TActions actions, QObject* parent)
+InactivityLock::InactivityLock(double& LockCounter, Actions actions, QObject* parent)
     : QObject(parent)
     , LockCounter(LockCounter)
-    , Actions(std::move(actions)) {
+    , OnExpiry(std::move(actions)) {
     // Single shot, restarted after each check: a check that takes long (an error box waiting
     // for the storekeeper) delays the next one instead of piling checks up.
     LockTimer.setSingleShot(true);
     LockTimer.setInterval(CheckIntervalMs);
-    connect(&LockTimer, &QTimer::timeout, this, &TInactivityLock::Tick);
+    connect(&LockTimer, &QTimer::timeout, this, &InactivityLock::Tick);
 }
 
-void TInactivityLock::Start() {
+void InactivityLock::Start() {
     Renew();
     LockTimer.start();
 }
 
-void TInactivityLock::Renew() {
-    LockCounter = ToDayCount(Now());
+void InactivityLock::Renew() {
+    LockCounter = toDayCount(Now());
 }
 
-void TInactivityLock::LockTimerTimer() {
+void InactivityLock::LockTimerTimer() {
     const qint64 limit = ToMs(LockCounter) + qint64(IdleLimitSeconds) * 1000;
-    if (ToMs(ToDayCount(Now())) <= limit)
+    if (ToMs(toDayCount(Now())) <= limit)
         return;
-    Actions.RemoteLogMessage(QStringLiteral("RemoteMsg"),
-                             QStringLiteral("15min. no User Action - Disconnecting"));
-    Actions.CloseConnection();
+    OnExpiry.RemoteLogMessage(QStringLiteral("RemoteMsg"),
+                              QStringLiteral("15min. no User Action - Disconnecting"));
+    OnExpiry.CloseConnection();
     Expired = true;
-    Actions.EndRun();
+    OnExpiry.EndRun();
 }
 
-void TInactivityLock::Tick() {
-    RunGuarded([this] { LockTimerTimer(); });
+void InactivityLock::Tick() {
+    runGuarded([this] { LockTimerTimer(); });
     if (!Expired)
         LockTimer.start();
 }

@@ -7,11 +7,11 @@
 #include <functional>
 
 // Local date and time as days since 30.12.1899, the fraction being the time of day.
-double ToDayCount(const QDateTime& moment);
+double toDayCount(const QDateTime& moment);
 
 // Ends the run when the storekeeper has done nothing for 15 minutes: once a minute it compares
 // the moment of the last user action with the clock.
-class TInactivityLock : public QObject {
+class InactivityLock : public QObject {
     Q_OBJECT
 
 public:
@@ -20,13 +20,13 @@ public:
 
     // What expiry does, in this order. An error thrown by one of them stops the rest; the next
     // check tries again.
-    struct TActions {
+    struct Actions {
         std::function<void(const QString& MsgType, const QString& Msg)> RemoteLogMessage;
         std::function<void()> CloseConnection;
         std::function<void()> EndRun;
     };
 
-    TInactivityLock(double& LockCounter, TActions actions, QObject* parent = nullptr);
+    InactivityLock(double& LockCounter, Actions actions, QObject* parent = nullptr);
 
     // The work form is shown: checks start and the counter is renewed.
     void Start();
@@ -42,6 +42,6 @@ private:
     void Tick();
 
     double& LockCounter;
-    TActions Actions;
+    Actions OnExpiry;
     bool Expired = false;
 };

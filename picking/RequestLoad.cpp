@@ -1,22 +1,16 @@
-#include "RequestLoad.h"
+#include "picking/RequestLoad.h"
 
-#include "PickError.h"
-#include "TextHelpers.h"
+#include "app/PickError.h"
+#include "app/TextHelpers.h"
 
 #include <QRegularExpression>
 
-QString SqlString(const QString& text) {
-    QString quoted = text;
-    quoted.replace(QLatin1Char('\''), QLatin1String("''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
-
-QString SumsStatement(const QString& God, const QString& Mes, const QString& DocNum,
+QString sumsStatement(const QString& God, const QString& Mes, const QString& DocNum,
                       const QString& GrSQLFilt) {
     return QStringLiteral("Select Sum(ZKol)as ZKol,Sum(Dkol)as DKol from \"ZAIAVENIKOL\" zk left "
                           "join \"MAT\" mat on (mat.id=zk.st)  Where (God=") +
            God + QStringLiteral(")And(Mes=") + Mes + QStringLiteral(")And(NDoc=") +
-           SqlString(DocNum) + QStringLiteral(")And (Mat.Gr in (") + GrSQLFilt +
+           sqlString(DocNum) + QStringLiteral(")And (Mat.Gr in (") + GrSQLFilt +
            QStringLiteral("))");
 }
 
@@ -28,7 +22,7 @@ int StrToInt(const QString& text) {
     return value;
 }
 
-QStringList SudLines(QString Sud) {
+QStringList sudLines(QString Sud) {
     mamdecode(Sud);
     // As a list of lines takes a text: CR LF, CR or LF end a line, a last line break adds none.
     QStringList lines = Sud.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
@@ -37,7 +31,7 @@ QStringList SudLines(QString Sud) {
     return lines;
 }
 
-QString SudLine(const QStringList& lines, int i) {
+QString sudLine(const QStringList& lines, int i) {
     if (i < 0 || i >= lines.size())
         throw PickError(QStringLiteral("List index out of bounds (%1)").arg(i));
     return lines[i];

@@ -5,18 +5,15 @@
 
 // Pieces of loading a request by number that need no server.
 
-// A text as an SQL string literal: in single quotes, quotes inside doubled.
-QString SqlString(const QString& text);
-
 // The statement that sums the requested and delivered quantities of a request over the
 // storekeeper's groups. God and Mes go in as the server wrote them.
-QString SumsStatement(const QString& God, const QString& Mes, const QString& DocNum,
+QString sumsStatement(const QString& God, const QString& Mes, const QString& DocNum,
                       const QString& GrSQLFilt);
 
 // A whole number sent as text; PickError "'text' is not a valid integer value" otherwise.
 int StrToInt(const QString& text);
 
 // The lines of a document record's text: "@@" separates them.
-QStringList SudLines(QString Sud);
+QStringList sudLines(QString Sud);
 // Line i of a record; PickError "List index out of bounds (i)" when the record is shorter.
-QString SudLine(const QStringList& lines, int i);
+QString sudLine(const QStringList& lines, int i);

@@ -1,10 +1,11 @@
-#include "Work_Un.h"
+#include "picking/Work_Un.h"
 
-#include "ClientProxy_Un.h"
-#include "Dialogs.h"
-#include "ErrorGuard.h"
-#include "KeyPreview.h"
-#include "PickError.h"
+#include "app/PickError.h"
+#include "app/forms/Dialogs.h"
+#include "app/forms/ErrorGuard.h"
+#include "app/forms/KeyPreview.h"
+#include "app/forms/ScreenFonts.h"
+#include "server/ClientProxy_Un.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -25,35 +26,32 @@ TWork_Frm::TWork_Frm(QWidget* parent)
             },
             [this] { SQLCn.close(); }, [this] { EndRun(); }},
            this) {
-    new TKeyPreview(this, [this](QChar& Key) { RunGuarded([&] { FormKeyPress(Key); }); });
+    new KeyPreview(this, [this](QChar& Key) { runGuarded([&] { FormKeyPress(Key); }); });
     setWindowTitle(QStringLiteral("Комплектоване по заявка"));
     setFixedSize(480, 599);
     // Moves over the form itself count as user actions, with or without a button held.
     setMouseTracking(true);
 
-    QFont font(QStringLiteral("Times New Roman"));
-    font.setBold(true);
-    font.setPixelSize(19);
     DocNum->setGeometry(10, 5, 121, 30);
-    DocNum->setFont(font);
+    DocNum->setFont(timesBold(19));
     DocNum->setToolTip(QStringLiteral("Номер Заявка"));
     DocNum->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), DocNum));
 
-    CreatePickList();
+    createPickList();
 
-    SetDialogOwner(this);
-    SetLogonTarget(this);
+    setDialogOwner(this);
+    setLogonTarget(this);
 }
 
 TWork_Frm::~TWork_Frm() {
-    if (LogonTarget() == this)
-        SetLogonTarget(nullptr);
-    if (DialogOwner() == this)
-        SetDialogOwner(nullptr);
+    if (logonTarget() == this)
+        setLogonTarget(nullptr);
+    if (dialogOwner() == this)
+        setDialogOwner(nullptr);
 }
 
-void TWork_Frm::ShowAfterLogon() {
+void TWork_Frm::showAfterLogon() {
     show();
     activateWindow();
     DocNum->setFocus();
@@ -62,7 +60,7 @@ void TWork_Frm::ShowAfterLogon() {
 void TWork_Frm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!event->spontaneous())
-        RunGuarded([this] { FormShow(); });
+        runGuarded([this] { FormShow(); });
 }
 
 void TWork_Frm::FormShow() {
@@ -78,7 +76,7 @@ void TWork_Frm::mouseMoveEvent(QMouseEvent* event) {
     // A move reaches the form also when a control under the pointer passes it on; only the
     // parts of the form that no control covers count.
     if (!childAt(event->position().toPoint()))
-        RunGuarded([this] { FormMouseMove(); });
+        runGuarded([this] { FormMouseMove(); });
     QWidget::mouseMoveEvent(event);
 }
 
@@ -101,7 +99,7 @@ void TWork_Frm::FormClose() {
 }
 
 void TWork_Frm::EndRun() {
-    Dialogs().CancelAll();
+    dialogs().cancelAll();
     QCoreApplication::exit(0);
     close();
 }

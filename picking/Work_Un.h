@@ -1,9 +1,9 @@
 #pragma once
 
-#include "InactivityLock.h"
-#include "Logon_un.h"
-#include "PickList.h"
-#include "SessionState.h"
+#include "app/SessionState.h"
+#include "app/forms/Logon_un.h"
+#include "picking/InactivityLock.h"
+#include "picking/PickList.h"
 #include "rpc/Client.h"
 
 #include <QWidget>
@@ -15,13 +15,13 @@ class DataSetModel;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class TBusyCursor;
-class TPickGrid;
+class BusyCursor;
+class PickGrid;
 class TServerMethods1Client;
 
 // The work form: created hidden at start-up, shown after a successful logon. It owns what lives
 // for the rest of the run: the connection, the server proxy and the session state.
-class TWork_Frm : public QWidget, public TLogonTarget {
+class TWork_Frm : public QWidget, public LogonTarget {
     Q_OBJECT
 
 public:
@@ -30,10 +30,10 @@ public:
 
     rpc::SqlConnection SQLCn;
     std::unique_ptr<TServerMethods1Client> DSSrv;
-    TSessionState Session;
+    SessionState Session;
 
     QLineEdit* DocNum;
-    TInactivityLock Lock; // owns LockTimer
+    InactivityLock Lock; // owns LockTimer
 
     void FormShow();
     void FormKeyPress(QChar& Key);
@@ -46,7 +46,7 @@ public:
     QLabel* CustName = nullptr;
     ClientDataSet* TempCDS = nullptr;
     DataSetModel* DataSrc = nullptr;
-    TPickGrid* DbGrd = nullptr;
+    PickGrid* DbGrd = nullptr;
     QWidget* Panel2 = nullptr;
     QPushButton* SaveBtn = nullptr;
     QLabel* Label1 = nullptr;
@@ -54,7 +54,7 @@ public:
     QLabel* SumMCap = nullptr;
     QLabel* ResLb = nullptr;
     QPushButton* ClearBtn = nullptr;
-    TDetailRef DTSave_CDS;
+    DetailRef DTSave_CDS;
 
     void TempCDSAfterPost(ClientDataSet* DataSet);
     void DbGrdGetCellColor(int ARow, int ACol, QBrush& ABrush);
@@ -63,10 +63,10 @@ public:
     void DocNumExit();
     void PoSpravka(const QString& Period);
 
-    rpc::SqlConnection& Connection() override { return SQLCn; }
-    std::unique_ptr<TServerMethods1Client>& Proxy() override { return DSSrv; }
-    TSessionState& SessionState() override { return Session; }
-    void ShowAfterLogon() override;
+    rpc::SqlConnection& connection() override { return SQLCn; }
+    std::unique_ptr<TServerMethods1Client>& proxy() override { return DSSrv; }
+    SessionState& session() override { return Session; }
+    void showAfterLogon() override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -74,11 +74,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void CreatePickList();
+    void createPickList();
     // Read-only with the button-face colour while a request is loaded; editable and white again.
-    void LockDocNum(bool locked);
-    void AddRequestLine(const QStringList& lines, TBusyCursor& busy);
-    void RequestNotFound();
+    void lockDocNum(bool locked);
+    void addRequestLine(const QStringList& lines, BusyCursor& busy);
+    void requestNotFound();
 
     void FormClose();
     // The lock has expired: open dialogs close as cancelled and the run ends.

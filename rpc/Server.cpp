@@ -1,6 +1,6 @@
-#include "Server.h"
+#include "rpc/Server.h"
 
-#include "Wire.h"
+#include "rpc/Wire.h"
 
 #include <QBuffer>
 #include <QCborArray>

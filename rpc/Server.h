@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Scram.h"
-#include "Types.h"
+#include "rpc/Scram.h"
+#include "rpc/Types.h"
 
 #include <QHostAddress>
 #include <QIODevice>

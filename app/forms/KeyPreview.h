@@ -8,18 +8,18 @@ class QWidget;
 
 // Lets a form see every character typed in it before the focused control does. A handler that
 // sets the character to 0 swallows the key; otherwise the control gets it as typed.
-class TKeyPreview : public QObject {
+class KeyPreview : public QObject {
     Q_OBJECT
 
 public:
-    using TKeyPress = std::function<void(QChar& Key)>;
+    using KeyPressHandler = std::function<void(QChar& Key)>;
 
-    TKeyPreview(QWidget* form, TKeyPress keyPress);
+    KeyPreview(QWidget* form, KeyPressHandler keyPress);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* Form;
-    TKeyPress KeyPress;
+    KeyPressHandler KeyPress;
 };

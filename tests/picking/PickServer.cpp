@@ -1,17 +1,17 @@
-#include "PickServer.h"
+#include "tests/picking/PickServer.h"
 
-#include "AppDatabase.h"
-#include "ClientProxy_Un.h"
-#include "DocumentStore.h"
-#include "Work_Un.h"
+#include "appserver/AppDatabase.h"
+#include "appserver/DocumentStore.h"
+#include "picking/Work_Un.h"
+#include "server/ClientProxy_Un.h"
 
 #include <QSqlQuery>
 
-TPickServer::TPickServer() {
-    Demo.ObserveCalls([this](const QString& method, rpc::Call& call) { Record(method, call); });
+PickServer::PickServer() {
+    Demo.observeCalls([this](const QString& method, rpc::Call& call) { Record(method, call); });
 }
 
-void TPickServer::Exec(const QString& sql, const QVariantList& values) {
+void PickServer::Exec(const QString& sql, const QVariantList& values) {
     QSqlQuery q(Demo.Database().owner());
     q.prepare(sql);
     for (const QVariant& v : values)
@@ -19,8 +19,8 @@ void TPickServer::Exec(const QString& sql, const QVariantList& values) {
     execOrThrow(q);
 }
 
-void TPickServer::AddRequest(const QString& number, const QString& customer,
-                             const QList<TFixtureLine>& lines) {
+void PickServer::addRequest(const QString& number, const QString& customer,
+                            const QList<FixtureLine>& lines) {
     QSqlDatabase db = Demo.Database().owner();
     db.transaction();
     QStringList header(24);
@@ -30,7 +30,7 @@ void TPickServer::AddRequest(const QString& number, const QString& customer,
     header[17] = QStringLiteral("Клиент ") + customer;
     header[23] = QStringLiteral("МОЛ ") + customer;
     QList<DocRecord> records{{1, 20, header}};
-    for (const TFixtureLine& line : lines) {
+    for (const FixtureLine& line : lines) {
         QStringList l(16);
         l[0] = QStringLiteral("1");
         l[1] = line.Material;
@@ -48,7 +48,7 @@ void TPickServer::AddRequest(const QString& number, const QString& customer,
          {RequestDate.year(), RequestDate.month(), number, customer, RequestDate, doc.arhNo1,
           doc.arhNo2});
     int rd = 0;
-    for (const TFixtureLine& line : lines)
+    for (const FixtureLine& line : lines)
         Exec(QStringLiteral("INSERT INTO ZAIAVENIKOL (God, Mes, NDoc, Rd, St, Skl, Sm, ZKol, DKol) "
                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
              {RequestDate.year(), RequestDate.month(), number, ++rd, line.Material, "1",
@@ -56,30 +56,30 @@ void TPickServer::AddRequest(const QString& number, const QString& customer,
     db.commit();
 }
 
-void TPickServer::Record(const QString& method, rpc::Call& call) {
+void PickServer::Record(const QString& method, rpc::Call& call) {
     std::lock_guard guard(Lock);
     CallList << method;
     if (method == QLatin1String("GetSQLResultFields"))
         StatementList << call.text(0);
 }
 
-QStringList TPickServer::Calls() const {
+QStringList PickServer::Calls() const {
     std::lock_guard guard(Lock);
     return CallList;
 }
 
-QStringList TPickServer::Statements() const {
+QStringList PickServer::Statements() const {
     std::lock_guard guard(Lock);
     return StatementList;
 }
 
-void TPickServer::ClearCalls() {
+void PickServer::clearCalls() {
     std::lock_guard guard(Lock);
     CallList.clear();
     StatementList.clear();
 }
 
-void LogOn(TWork_Frm& form, quint16 port) {
+void logOn(TWork_Frm& form, quint16 port) {
     form.SQLCn.setParam(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
     form.SQLCn.setParam(QStringLiteral("Port"), QString::number(port));
     form.SQLCn.setParam(QStringLiteral("DSAuthenticationUser"), QStringLiteral("1"));
