@@ -52,5 +52,6 @@ struct SessionState {
     QString GrSQLFilt;
     QString ZSchDate;
     bool TestMode = false;
+    QString ReportPrinter; // our own key: the printer of the report, empty for the default
     bool CheckNal = false;
 };

@@ -21,6 +21,11 @@ int QstrLength(const QString& s, QChar DLM);
 // Turns every "@@" into CR LF, taking pairs from the left; a trailing "@@" leaves CR LF " ".
 void mamdecode(QString& ss);
 
+// The lines of a document record's text: "@@" separates them.
+QStringList sudLines(QString Sud);
+// Line i of a record; PickError "List index out of bounds (i)" when the record is shorter.
+QString sudLine(const QStringList& lines, int i);
+
 // The decimal separator of the user's locale, taken once on first use.
 QChar decimalSeparator();
 void setDecimalSeparator(QChar separator);

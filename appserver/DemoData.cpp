@@ -1,6 +1,7 @@
 #include "appserver/DemoData.h"
 
 #include "appserver/AppDatabase.h"
+#include "appserver/CredentialsDb.h"
 #include "appserver/DocumentStore.h"
 #include "rpc/Scram.h"
 
@@ -28,16 +29,22 @@ struct Lot {
     int finPartida;
 };
 
+const char* const demoAccount = "302";
+const char* const requestWarehouse = "1";
+
 struct RequestLine {
     const char* material;
     double requested;
     double delivered;
+    const char* warehouse = requestWarehouse;
+    const char* account = demoAccount;
 };
 
 struct Request {
     const char* number;
     const char* customer;
     QList<RequestLine> lines;
+    int daysBefore = 0; // dated this many days before the request date
 };
 
 const char* const firmValues[] = {"Демо Търговия ООД",
@@ -98,10 +105,12 @@ const QList<Request> requests = {
     {"1002", "101", {{"0002", 20, 20}, {"0001", 10, 10}}}, // fulfilled
     {"1003", "200", {{"0005", 5, 0}}},                     // group 03 only
     {"1004", "101", {{"0004", 30, 0}, {"0003", 40, 0}}},
+    // The day before, for loading a whole day: customer groups 7 (subgroups 1 and 2) and 12,
+    // warehouses 1 and 12, material 0001 asked for twice, 0005 of a group nobody picks.
+    {"3001", "100", {{"0001", 30, 0}, {"0003", 25, 0}}, 1},
+    {"3002", "101", {{"0001", 17, 0}, {"0005", 8, 0}}, 1},
+    {"3003", "200", {{"0002", 12, 0, "12", "304"}, {"0004", 6, 0, "12", "304"}}, 1},
 };
-
-const char* const account = "302";
-const char* const requestWarehouse = "1";
 
 // (VidRab, SubRab, Nomer, VidNastr) -> text; the client reads them where they act.
 const QList<QVariantList> settings = {
@@ -147,11 +156,11 @@ QList<DocRecord> requestDocument(const Request& r, const QDate& date) {
     int no = 1;
     for (const RequestLine& line : r.lines) {
         QStringList l(16);
-        l[0] = requestWarehouse;
+        l[0] = line.warehouse;
         l[1] = line.material;
         l[5] = QString::number(line.requested);
-        l[10] = account;
-        l[11] = requestWarehouse;
+        l[10] = line.account;
+        l[11] = line.warehouse;
         l[12] = line.material;
         records.append({++no, 22, l});
     }
@@ -175,11 +184,10 @@ void insertDemoData(const AppDatabase& database, const QDate& requestDate) {
     insert(q, "INSERT INTO FIRMA (ST_KEY, ST_VALUE) VALUES (?, ?)", {"VetNom", ""});
 
     for (const DemoUser& u : demo::users) {
-        insert(q,
-               "INSERT INTO SPOTR (Id, SPotrNm_Text, LastFid, UsrLang, Verifier) "
-               "VALUES (?, ?, ?, 0, ?)",
-               {u.number, QString::fromUtf8(u.name), demo::firmId,
-                rpc::makeVerifier(QString::fromUtf8(u.password)).toString()});
+        insert(q, "INSERT INTO SPOTR (Id, SPotrNm_Text, LastFid, UsrLang) VALUES (?, ?, ?, 0)",
+               {u.number, QString::fromUtf8(u.name), demo::firmId});
+        storeVerifier(database.settings(), u.number,
+                      rpc::makeVerifier(QString::fromUtf8(u.password)));
         insert(q, "INSERT INTO SPOTR_FIRMI (UserId, FirmId) VALUES (?, ?)",
                {u.number, demo::firmId});
     }
@@ -225,7 +233,7 @@ void insertDemoData(const AppDatabase& database, const QDate& requestDate) {
         insert(q,
                "INSERT INTO S_AMK_A (Godina, Smetka, An1, An2, DtNach, KtM1) "
                "VALUES (?, ?, ?, ?, ?, ?)",
-               {year, account, l.warehouse, id, l.opening, l.issuedInJanuary});
+               {year, demoAccount, l.warehouse, id, l.opening, l.issuedInJanuary});
     }
 
     for (const QStringList& c : customers)
@@ -235,20 +243,20 @@ void insertDemoData(const AppDatabase& database, const QDate& requestDate) {
 
     DocumentStore documents(db);
     for (const Request& r : requests) {
+        const QDate date = requestDate.addDays(-r.daysBefore);
         const StoredDocument doc =
-            documents.store(610, requestDate, r.number, 0, requestDocument(r, requestDate));
+            documents.store(610, date, r.number, 0, requestDocument(r, date));
         insert(q,
                "INSERT INTO F_ZAIAVKI (Godina, Mesec, NDoc, NCust, Data, Sar1, Sar2) "
                "VALUES (?, ?, ?, ?, ?, ?, ?)",
-               {requestDate.year(), requestDate.month(), r.number, r.customer, requestDate,
-                doc.arhNo1, doc.arhNo2});
+               {date.year(), date.month(), r.number, r.customer, date, doc.arhNo1, doc.arhNo2});
         int rd = 0;
         for (const RequestLine& line : r.lines)
             insert(q,
                    "INSERT INTO ZAIAVENIKOL (God, Mes, NDoc, Rd, St, Skl, Sm, ZKol, DKol) "
                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                   {requestDate.year(), requestDate.month(), r.number, ++rd, line.material,
-                    requestWarehouse, account, line.requested, line.delivered});
+                   {date.year(), date.month(), r.number, ++rd, line.material, line.warehouse,
+                    line.account, line.requested, line.delivered});
     }
 
     for (const QVariantList& s : settings)

@@ -62,25 +62,44 @@ QString uniqueName(const QString& name, const FieldDefList& defs) {
     return candidate;
 }
 
+// An executed query as rows to pack.
+class QueryRows : public ResultRows {
+public:
+    explicit QueryRows(QSqlQuery& query)
+        : query_(query) {}
+    QList<ResultColumn> columns() const override {
+        QList<ResultColumn> list;
+        const QSqlRecord record = query_.record();
+        for (int i = 0; i < record.count(); ++i) {
+            const QSqlField f = record.field(i);
+            const FieldType type = fieldType(f);
+            // The driver reports bytes; the connection speaks UTF-8, up to four bytes a character.
+            const int size = type == FieldType::String ? std::max(1, int(f.length()) / 4) : 0;
+            list.append({f.name(), type, size});
+        }
+        return list;
+    }
+    bool next() override { return query_.next(); }
+    QVariant value(int column) const override { return query_.value(column); }
+
+private:
+    QSqlQuery& query_;
+};
+
 } // namespace
 
-QByteArray packQuery(QSqlQuery& query, bool memTable, qint64* rows) {
+QByteArray packRows(ResultRows& rows, bool memTable, qint64* count) {
     std::unique_ptr<ClientDataSet> set =
         memTable ? std::make_unique<MemTable>() : std::make_unique<ClientDataSet>();
-    const QSqlRecord record = query.record();
-    for (int i = 0; i < record.count(); ++i) {
-        const QSqlField f = record.field(i);
-        const FieldType type = fieldType(f);
-        // The driver reports bytes; the connection speaks UTF-8, up to four bytes a character.
-        const int size = type == FieldType::String ? std::max(1, int(f.length()) / 4) : 0;
-        set->FieldDefs().Add(uniqueName(f.name(), set->FieldDefs()), type, size);
-    }
+    const QList<ResultColumn> columns = rows.columns();
+    for (const ResultColumn& c : columns)
+        set->FieldDefs().Add(uniqueName(c.name, set->FieldDefs()), c.type, c.size);
     set->CreateDataSet();
-    qint64 count = 0;
-    while (query.next()) {
+    qint64 n = 0;
+    while (rows.next()) {
         set->Append();
-        for (int i = 0; i < record.count(); ++i) {
-            QVariant v = query.value(i);
+        for (int i = 0; i < columns.size(); ++i) {
+            QVariant v = rows.value(i);
             if (v.typeId() == QMetaType::QByteArray)
                 v = QString::fromUtf8(v.toByteArray());
             if (v.isNull())
@@ -91,9 +110,14 @@ QByteArray packQuery(QSqlQuery& query, bool memTable, qint64* rows) {
                 set->Fields(i)->SetValue(v);
         }
         set->Post();
-        ++count;
+        ++n;
     }
-    if (rows)
-        *rows = count;
+    if (count)
+        *count = n;
     return set->SaveToBytes();
+}
+
+QByteArray packQuery(QSqlQuery& query, bool memTable, qint64* rows) {
+    QueryRows source(query);
+    return packRows(source, memTable, rows);
 }

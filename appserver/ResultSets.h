@@ -1,6 +1,9 @@
 #pragma once
 
+#include "dataset/ClientDataSet.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QVariant>
 
@@ -10,6 +13,23 @@ class QSqlQuery;
 // "dd.MM.yyyy hh:mm:ss", numbers with "." and no exponent for whole numbers, null empty.
 QString valueText(const QVariant& value);
 
-// Reads the rest of an executed query into a dataset packet; memTable selects the
-// in-memory table's storage format. rows receives the number of rows.
+struct ResultColumn {
+    QString name;
+    FieldType type;
+    int size; // characters, for String columns
+};
+
+// Rows of a result, read once from first to last.
+class ResultRows {
+public:
+    virtual ~ResultRows() = default;
+    virtual QList<ResultColumn> columns() const = 0;
+    virtual bool next() = 0; // false after the last row
+    virtual QVariant value(int column) const = 0;
+};
+
+// Reads the rest of the rows into a dataset packet; memTable selects the in-memory
+// table's storage format. count receives the number of rows.
+QByteArray packRows(ResultRows& rows, bool memTable, qint64* count = nullptr);
+// The same for an executed query.
 QByteArray packQuery(QSqlQuery& query, bool memTable, qint64* rows = nullptr);

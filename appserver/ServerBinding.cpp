@@ -1,7 +1,9 @@
 #include "appserver/ServerBinding.h"
 
 #include "appserver/AppDatabase.h"
+#include "appserver/CredentialsDb.h"
 #include "appserver/ServerMethods.h"
+#include "rpc/LogText.h"
 
 #include <QBuffer>
 #include <QSqlQuery>
@@ -75,7 +77,7 @@ void add(rpc::MethodTable& table, const std::shared_ptr<const AppDatabase>& db, 
                   } catch (const ServerMethodError& e) {
                       throw rpc::MethodError("EServerMethodError", QString::fromUtf8(e.what()));
                   } catch (const DatabaseError& e) {
-                      qWarning("%s: %s", qPrintable(name), e.what());
+                      qWarning("%s: %s", qPrintable(name), qPrintable(rpc::logText(e.what())));
                       throw rpc::MethodError("EDatabaseError", QString::fromUtf8(e.what()));
                   }
               });
@@ -219,16 +221,5 @@ std::shared_ptr<rpc::MethodTable> makeMethodTable(std::shared_ptr<const AppDatab
 }
 
 std::shared_ptr<rpc::MemoryCredentialStore> loadCredentials(const AppDatabase& db) {
-    auto store = std::make_shared<rpc::MemoryCredentialStore>();
-    QSqlQuery q(db.owner());
-    execOrThrow(q, "SELECT Id, Verifier FROM SPOTR");
-    while (q.next()) {
-        const std::optional<rpc::ScramVerifier> verifier =
-            rpc::ScramVerifier::fromString(q.value(1).toString());
-        if (verifier)
-            store->set(q.value(0).toString(), *verifier);
-        else
-            qWarning("user %d has no usable verifier", q.value(0).toInt());
-    }
-    return store;
+    return loadVerifiers(db.settings());
 }

@@ -6,6 +6,7 @@
 #include "appserver/ResultSets.h"
 #include "appserver/SobraDocument.h"
 #include "dataset/ClientDataSet.h"
+#include "rpc/LogText.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -276,8 +277,8 @@ bool TServerMethods1::SOBRA(const QByteArray& SMStream, qint64 SMStreamSize, int
         return false;
     Sar1 = stored->arhNo1;
     Sar2 = stored->arhNo2;
-    qInfo("user %d stored document %s as %d-%d", session_.userId, qPrintable(doc.number),
-          stored->arhNo1, stored->arhNo2);
+    qInfo("user %d stored document %s as %d-%d", session_.userId,
+          qPrintable(rpc::logText(doc.number)), stored->arhNo1, stored->arhNo2);
     return true;
 }
 
@@ -306,32 +307,39 @@ TServerMethods1::storeIssueDocument(QSqlDatabase db, const SobraDocument& doc, i
     return stored;
 }
 
-namespace {
+QueryAttachment& TServerMethods1::queryAttachment() {
+    if (!session_.queryAttachment)
+        session_.queryAttachment = std::make_shared<QueryAttachment>(db_.settings());
+    return *session_.queryAttachment;
+}
 
-// A statement the database cannot run is an ordinary false answer; a refused one stays an error.
-bool openClientSelect(std::optional<ClientSelect>& select, QSqlDatabase db, const QString& sql) {
+// A statement that the database cannot run, or that fails while its rows are fetched, is an
+// ordinary false answer; a refused one stays an error.
+bool TServerMethods1::runClientSelect(const QString& sql,
+                                      const std::function<void(ClientSelect&)>& read) {
     try {
-        select.emplace(std::move(db), sql);
+        ClientSelect select(queryAttachment(), sql, db_.settings().clientSql);
+        read(select);
         return true;
     } catch (const SqlStatementFailed& e) {
-        qWarning("client statement not run: %s", e.what());
+        qWarning("client statement not run: %s", qPrintable(rpc::logText(e.what())));
         return false;
     }
 }
-
-} // namespace
 
 bool TServerMethods1::GetSQLResultTb(const QString& SQL, QByteArray& ResStream, qint64& ResSize,
                                      qint64& ResIdx, int DBId) {
     requireFirm();
     if (DBId != 1)
         throw ServerMethodError(QString("Unknown database id %1").arg(DBId));
-    std::optional<ClientSelect> select;
-    if (!openClientSelect(select, db_.query(), SQL))
-        return false;
     // ResIdx 0 asks for the in-memory table's format (the stock query sends it so).
+    const bool memTable = ResIdx == 0;
+    QByteArray stream;
     qint64 rows = 0;
-    ResStream = packQuery(select->query(), ResIdx == 0, &rows);
+    if (!runClientSelect(SQL,
+                         [&](ClientSelect& select) { stream = packRows(select, memTable, &rows); }))
+        return false;
+    ResStream = stream;
     ResSize = ResStream.size();
     ResIdx = rows;
     return true;
@@ -342,25 +350,26 @@ bool TServerMethods1::GetSQLResultFields(const QString& SQL, const QString& GetF
     requireFirm();
     if (DbId != 1)
         throw ServerMethodError(QString("Unknown database id %1").arg(DbId));
-    std::optional<ClientSelect> select;
-    if (!openClientSelect(select, db_.query(), SQL))
+    QString text;
+    const bool ran = runClientSelect(SQL, [&](ClientSelect& select) {
+        const QList<ResultColumn> result = select.columns();
+        QList<int> columns;
+        for (const QString& name : fieldList(GetFieldNames)) {
+            int column = -1;
+            for (int i = 0; i < result.count() && column < 0; ++i)
+                if (result[i].name.compare(name, Qt::CaseInsensitive) == 0)
+                    column = i;
+            if (column < 0)
+                throw ServerMethodError("The result has no field " + name);
+            columns << column;
+        }
+        const bool hasRow = select.next();
+        for (int column : columns)
+            text += (hasRow ? valueText(select.value(column)) : QString()) + QChar(0);
+    });
+    if (!ran)
         return false;
-    QSqlQuery& q = select->query();
-    const QSqlRecord record = q.record();
-    QList<int> columns;
-    for (const QString& name : fieldList(GetFieldNames)) {
-        int column = -1;
-        for (int i = 0; i < record.count() && column < 0; ++i)
-            if (record.fieldName(i).compare(name, Qt::CaseInsensitive) == 0)
-                column = i;
-        if (column < 0)
-            throw ServerMethodError("The result has no field " + name);
-        columns << column;
-    }
-    const bool hasRow = q.next();
-    ResString.clear();
-    for (int column : columns)
-        ResString += (hasRow ? valueText(q.value(column)) : QString()) + QChar(0);
+    ResString = text;
     return true;
 }
 
@@ -526,6 +535,6 @@ bool TServerMethods1::RemoteLogMessage(const QString& MsgType, const QString& Ms
     q.addBindValue(text);
     execOrThrow(q);
     qInfo("%s user %d %s: %s", qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)),
-          session_.userId, qPrintable(type), qPrintable(text));
+          session_.userId, qPrintable(rpc::logText(type)), qPrintable(rpc::logText(text)));
     return true;
 }

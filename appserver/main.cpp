@@ -1,4 +1,5 @@
 #include "appserver/AppDatabase.h"
+#include "appserver/ClientSql.h"
 #include "appserver/DataGenerator.h"
 #include "appserver/DemoData.h"
 #include "appserver/ServerBinding.h"
@@ -47,6 +48,8 @@ int runServer(const DbSettings& settings, const QString& listen, quint16 port) {
     });
     poll.start(200);
     QCoreApplication::exec();
+    // What runs is cancelled rather than waited for.
+    QueryAttachment::cancelAll();
     server.close();
     qInfo("appserver stopped");
     return 0;

@@ -36,10 +36,6 @@ void TWork_Frm::DocNumKeyPress(QChar& Key) {
         DbGrd->setFocus();
 }
 
-void TWork_Frm::PoSpravka(const QString&) {
-    // The load of a whole day is not built yet: a period code loads nothing for now.
-}
-
 void TWork_Frm::DocNumExit() {
     if (DocNum->text().isEmpty() || DocNum->isReadOnly())
         return;

@@ -7,7 +7,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev libqt6sql6-ibase
     firebird3.0-server-core firebird3.0-utils firebird-dev libfbclient2
     fonts-liberation fonts-dejavu-core
-    xvfb xauth
+    xvfb xauth xdotool imagemagick
+    poppler-utils cups printer-driver-cups-pdf
 )
 
 missing=()

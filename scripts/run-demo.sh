@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the product, starts the application server on a new demo database and opens the client
-# at its logon form (demo users: 1 with password 1111, 2 with password 2222).
+# at its logon form (demo users: 1 with password 1111, 2 with password 2222). Without a display,
+# it drives the client through a tour on a virtual screen, keeps a screenshot of each step and
+# stops.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,6 +45,6 @@ kill -0 "$server" || { echo "The application server did not start." >&2; exit 1;
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     "$build/app/pick"
 else
-    echo "No display: the client runs on a virtual screen (Xvfb) until it is closed or logs off."
-    xvfb-run -a -s '-screen 0 1024x768x24' "$build/app/pick"
+    echo "No display: a tour of the client on a virtual screen, step by step."
+    bash scripts/demo-tour.sh "$build/app/pick" "$demo/tour-$(date +%Y%m%d-%H%M%S)"
 fi

@@ -3,7 +3,7 @@
 #include "app/forms/ButtonFunc_Un.h"
 #include "app/forms/Msg_Un.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QInputDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -75,8 +75,20 @@ bool QtDialogs::Run(QDialog& dialog) {
         return false;
     dialog.adjustSize();
     dialog.setGeometry(dialogPlace(dialog.size()));
+    const QPointer<QWidget> active = QApplication::activeWindow();
     Open.append(&dialog);
     dialog.exec();
     Open.removeAll(&dialog);
+    ActivateAgain(active ? active.data() : dialog.parentWidget());
     return !Cancelled;
+}
+
+void QtDialogs::ActivateAgain(QWidget* widget) {
+    // Without a window manager nothing gives the keyboard back to the form a dialog covered, and
+    // the focus changes the flows rely on happen only in an active window.
+    if (!widget)
+        return;
+    QWidget* window = widget->window();
+    if (window->isVisible() && !window->isActiveWindow())
+        window->activateWindow();
 }

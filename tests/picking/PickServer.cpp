@@ -59,7 +59,7 @@ void PickServer::addRequest(const QString& number, const QString& customer,
 void PickServer::Record(const QString& method, rpc::Call& call) {
     std::lock_guard guard(Lock);
     CallList << method;
-    if (method == QLatin1String("GetSQLResultFields"))
+    if (method == QLatin1String("GetSQLResultFields") || method == QLatin1String("GetSQLResultTb"))
         StatementList << call.text(0);
 }
 

@@ -39,7 +39,7 @@ public:
 
     // Method names called since the last clearCalls, in order.
     QStringList Calls() const;
-    // The SQL texts sent to GetSQLResultFields.
+    // The SQL texts sent to GetSQLResultFields and GetSQLResultTb.
     QStringList Statements() const;
     void clearCalls();
 

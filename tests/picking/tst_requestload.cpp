@@ -355,8 +355,10 @@ void TestRequestLoad::emptyOrLoadedEntryAsksServerNothing() {
 }
 
 void TestRequestLoad::periodCodeGoesToDayLoadAfterDocumentCheck() {
-    Load("20260315202603");
-    QCOMPARE(Server->Calls(), QStringList{"FindNumDocument"});
+    // A day without requests: the day load asks for it and leaves the list alone.
+    Load(Server->RequestDate.addDays(1).toString("ddMMyy") + "00000000");
+    QCOMPARE(Server->Calls(),
+             (QStringList{"FindNumDocument", "GetNastrX", "GetSQLResultTb", "GetNastrX"}));
     QVERIFY(Dialogs->Shown.isEmpty());
     QVERIFY(!Form->TempCDS->Active());
 }
