@@ -3,7 +3,6 @@
 #include "app/PickError.h"
 
 #include <QFontMetricsF>
-#include <QLocale>
 #include <QPageLayout>
 #include <QPagedPaintDevice>
 #include <QPainter>
@@ -37,12 +36,23 @@ QString DisplayText(const Field& field, const QString& mask) {
     case FieldType::Float:
         return FormatNumber(field.AsFloat(), mask);
     case FieldType::Date:
-        return QLocale().toString(field.AsDate(), QLocale::ShortFormat);
+        return field.AsDate().toString(QStringLiteral("dd.MM.yyyy"));
     case FieldType::DateTime:
-        return QLocale().toString(field.AsDateTime(), QLocale::ShortFormat);
+        return field.AsDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
     default:
         return field.AsString();
     }
+}
+
+void DrawEdges(QPainter& painter, const QRectF& rect, Qt::Edges edges) {
+    if (edges & Qt::TopEdge)
+        painter.drawLine(rect.topLeft(), rect.topRight());
+    if (edges & Qt::BottomEdge)
+        painter.drawLine(rect.bottomLeft(), rect.bottomRight());
+    if (edges & Qt::LeftEdge)
+        painter.drawLine(rect.topLeft(), rect.bottomLeft());
+    if (edges & Qt::RightEdge)
+        painter.drawLine(rect.topRight(), rect.bottomRight());
 }
 
 QPageLayout A4(const QMarginsF& margins) {
@@ -214,15 +224,7 @@ void ReportPages::PaintElement(QPainter& painter, const ReportElement& element, 
                      text);
     painter.restore();
     painter.setPen(pen);
-    const Qt::Edges frame = element.Frame;
-    if (frame & Qt::TopEdge)
-        painter.drawLine(rect.topLeft(), rect.topRight());
-    if (frame & Qt::BottomEdge)
-        painter.drawLine(rect.bottomLeft(), rect.bottomRight());
-    if (frame & Qt::LeftEdge)
-        painter.drawLine(rect.topLeft(), rect.bottomLeft());
-    if (frame & Qt::RightEdge)
-        painter.drawLine(rect.topRight(), rect.bottomRight());
+    DrawEdges(painter, rect, element.Frame);
 }
 
 void ReportPages::PaintBand(QPainter& painter, const PlacedBand& placed) const {
@@ -231,22 +233,13 @@ void ReportPages::PaintBand(QPainter& painter, const PlacedBand& placed) const {
     for (const ReportElement& element : placed.Band->Elements)
         if (element.Visible)
             PaintElement(painter, element, placed.Top);
-    const Qt::Edges frame = placed.Band->Frame;
-    if (!frame)
-        return;
     QPen pen(Qt::black);
     pen.setWidthF(LineWidthMm * DotsPerMm);
     painter.setPen(pen);
-    const QRectF r(0, placed.Top * DotsPerMm, Form.BandWidth * DotsPerMm,
-                   placed.Height * DotsPerMm);
-    if (frame & Qt::TopEdge)
-        painter.drawLine(r.topLeft(), r.topRight());
-    if (frame & Qt::BottomEdge)
-        painter.drawLine(r.bottomLeft(), r.bottomRight());
-    if (frame & Qt::LeftEdge)
-        painter.drawLine(r.topLeft(), r.bottomLeft());
-    if (frame & Qt::RightEdge)
-        painter.drawLine(r.topRight(), r.bottomRight());
+    DrawEdges(
+        painter,
+        QRectF(0, placed.Top * DotsPerMm, Form.BandWidth * DotsPerMm, placed.Height * DotsPerMm),
+        placed.Band->Frame);
 }
 
 void ReportPages::Paint(QPainter& painter, int page) const {

@@ -1,7 +1,6 @@
 #include "tests/report/ReportServer.h"
 
 #include "appserver/AppDatabase.h"
-#include "appserver/DocumentStore.h"
 #include "dataset/ClientDataSet.h"
 #include "report/ReportPages.h"
 #include "server/ClientProxy_Un.h"
@@ -116,13 +115,20 @@ StoredIssue ReportServer::Save(const QString& number, const QList<IssueLine>& li
     return stored;
 }
 
-StoredIssue ReportServer::Store(int kind, const QString& number, const QList<IssueLine>& lines) {
+StoredIssue ReportServer::Store(int kind, const QString& number, const QList<IssueLine>& lines,
+                                const QString& dateLine) {
+    const QString today = QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"));
+    QList<DocRecord> records{
+        {0, 3011, HeaderLines(number, dateLine == QLatin1String("today") ? today : dateLine)}};
+    for (const IssueLine& line : lines)
+        records.append({int(records.size()) + 1, 3014, LineLines(line)});
+    return Store(kind, number, records);
+}
+
+StoredIssue ReportServer::Store(int kind, const QString& number, const QList<DocRecord>& records) {
     StoredIssue stored;
     const QDate date = QDate::currentDate();
     stored.Date = date.toString(QStringLiteral("dd.MM.yyyy"));
-    QList<DocRecord> records{{0, 3011, HeaderLines(number, stored.Date)}};
-    for (const IssueLine& line : lines)
-        records.append({int(records.size()) + 1, 3014, LineLines(line)});
     QSqlDatabase db = Demo.Database().owner();
     db.transaction();
     const StoredDocument doc =

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/SessionState.h"
+#include "appserver/DocumentStore.h"
 #include "report/ReportPrinter.h"
 #include "rpc/Client.h"
 #include "tests/support/DemoServer.h"
@@ -40,8 +41,11 @@ public:
 
     // Saves an issue document (kind 301) through SOBRA, as the client's save does.
     StoredIssue Save(const QString& number, const QList<IssueLine>& lines);
-    // Stores a document of another kind straight into the database (SOBRA takes 301 only).
-    StoredIssue Store(int kind, const QString& number, const QList<IssueLine>& lines);
+    // Stores a document straight into the database: other kinds than 301 (SOBRA takes 301 only),
+    // documents SOBRA refuses (no lines, no date in the header) and damaged records.
+    StoredIssue Store(int kind, const QString& number, const QList<IssueLine>& lines,
+                      const QString& dateLine = QStringLiteral("today"));
+    StoredIssue Store(int kind, const QString& number, const QList<DocRecord>& records);
     // A numbered setting as the server keeps it; an empty text removes it.
     void SetSetting(int VidRab, int SubRab, int Nomer, int VidNastr, const QString& value);
     void Exec(const QString& sql, const QVariantList& values = {});

@@ -1,4 +1,5 @@
 // The printed request for issue, built from documents stored on the demo server.
+#include "app/PickError.h"
 #include "app/TextHelpers.h"
 #include "dataset/ClientDataSet.h"
 #include "report/FormPrintIskane.h"
@@ -10,6 +11,9 @@
 #include "tests/report/ReportServer.h"
 #include "tests/support/ScriptedDialogs.h"
 
+#include <QApplication>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QtTest>
 
 namespace {
@@ -40,6 +44,8 @@ IssueLine Line(const char* material, const char* lot, double amount, double valu
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(IssueLine)
 
 class TestReport : public QObject {
     Q_OBJECT
@@ -214,7 +220,8 @@ private slots:
               QStringLiteral("L150124 / Бисквити какаови"), QStringLiteral("1-Основен склад"),
               QStringLiteral("101-Магазин Запад"), QStringLiteral("Петър Петров"),
               QStringLiteral("Иван Петров"), QStringLiteral("Партида / Наименование"),
-              QStringLiteral("2.55"), QStringLiteral("35.5"), QStringLiteral("Orvan v.98W")})
+              QStringLiteral("2.55"), QStringLiteral("35.5"), QStringLiteral("Orvan v.98W"),
+              doc.Date})
             QVERIFY2(text.contains(expected),
                      qPrintable(expected + QStringLiteral(" in:\n") + text));
         QVERIFY(!text.contains(QStringLiteral("ТЪРГОВСКИ ДОКУМЕНТ")));
@@ -323,6 +330,92 @@ private slots:
         QVERIFY(dialogs.Shown[0].Text.contains(QStringLiteral("не е отпечатан")));
     }
 
+    void headerWithoutLinesPrintsNothing() {
+        const StoredIssue doc = S->Store(301, NextNumber(), QList<IssueLine>{});
+        PdfFilePrinter printer;
+        ScriptedDialogs dialogs;
+        Print(doc);
+        QCOMPARE(printer.Jobs.size(), 0);
+        QCOMPARE(dialogs.Shown.size(), 0);
+    }
+
+    // A document saved without a date (setting 750 = 2) prints without one.
+    void headerWithoutDate() {
+        const StoredIssue doc =
+            S->Store(301, NextNumber(), {Line("0001", "240110", 3, 6)}, QString());
+        std::optional<IskaneDocument> rebuilt =
+            FetchIskane(*S->DSSrv, S->Session, doc.Date, 301, int(doc.Arh1), int(doc.Arh2));
+        QVERIFY(rebuilt);
+        QCOMPARE(rebuilt->DetTB->RecordCount(), 1);
+        rebuilt->DetTB->First();
+        QVERIFY(rebuilt->DetTB->FieldByName(QStringLiteral("Date"))->IsNull());
+        PdfFilePrinter printer;
+        Print(doc);
+        QCOMPARE(printer.Jobs.size(), 1);
+    }
+
+    void damagedDocumentIsAnError_data() {
+        QTest::addColumn<QList<DocRecord>>("records");
+        QTest::addColumn<QString>("error");
+        QStringList header(25);
+        header[1] = QStringLiteral("X");
+        QStringList line(28);
+        line[0] = QStringLiteral("0001.240110");
+        line[4] = QStringLiteral("1");
+        line[5] = QStringLiteral("1");
+        line[7] = QStringLiteral("1");
+        QStringList badDate = header;
+        badDate[2] = QStringLiteral("31.02.2024");
+        QStringList badAmount = line;
+        badAmount[4] = QStringLiteral("1.234,5");
+        QTest::newRow("short line record")
+            << QList<DocRecord>{{0, 3011, header}, {1, 3014, line.mid(0, 5)}}
+            << "List index out of bounds (7)";
+        QTest::newRow("date that does not read")
+            << QList<DocRecord>{{0, 3011, badDate}, {1, 3014, line}}
+            << "'31.02.2024' is not a valid date";
+        QTest::newRow("quantity that does not read")
+            << QList<DocRecord>{{0, 3011, header}, {1, 3014, badAmount}}
+            << "'1.234,5' is not a valid number";
+    }
+    void damagedDocumentIsAnError() {
+        QFETCH(QList<DocRecord>, records);
+        QFETCH(QString, error);
+        const StoredIssue doc = S->Store(301, NextNumber(), records);
+        PdfFilePrinter printer;
+        ScriptedDialogs dialogs;
+        try {
+            Print(doc);
+            QFAIL("no error");
+        } catch (const PickError& e) {
+            QCOMPARE(e.message(), error);
+        }
+        QCOMPARE(printer.Jobs.size(), 0);
+    }
+
+    // The real preview: each report is shown in turn, the next after the previous is closed.
+    void previewDialogShowsEachReportInTurn() {
+        S->Session.TestMode = true;
+        const StoredIssue doc = S->Save(
+            NextNumber(), {Line("0001", "240110", 3, 6, "2"), Line("0003", "240115", 4, 8, "1")});
+        QStringList seen;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [&seen] {
+            auto* preview = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget());
+            if (!preview)
+                return;
+            const auto* pages = preview->findChild<QPrintPreviewWidget*>();
+            seen << preview->windowTitle() + u':' +
+                        QString::number(pages ? pages->pageCount() : -1);
+            preview->reject();
+        });
+        closer.start(50);
+        PdfFilePrinter printer;
+        Print(doc);
+        QCOMPARE(seen, QStringList(2, QStringLiteral("Искане за разход - печат:1")));
+        QCOMPARE(printer.Jobs.size(), 0);
+    }
+
     // Lines that overflow a page continue on the next under the column headers.
     void longDocumentContinuesWithHeaders() {
         QList<IssueLine> lines;
@@ -403,8 +496,6 @@ private slots:
         QFile::remove(pdf);
     }
 };
-
-Q_DECLARE_METATYPE(IssueLine)
 
 QTEST_MAIN(TestReport)
 #include "tst_report.moc"
