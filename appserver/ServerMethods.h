@@ -1,5 +1,6 @@
 #pragma once
 
+#include "appserver/AttachmentPool.h"
 #include "appserver/DocumentStore.h"
 #include "appserver/Schema.h"
 #include "appserver/ServerErrors.h"
@@ -31,6 +32,7 @@ struct ClientSession {
 class TServerMethods1 {
 public:
     TServerMethods1(const AppDatabase& db, ClientSession& session);
+    ~TServerMethods1();
 
     // The user id behind an authenticated user name (the user number), or 0.
     static int userIdFor(const AppDatabase& db, const QString& userName);
@@ -67,6 +69,8 @@ public:
 
 private:
     void requireFirm() const;
+    // The call's owner attachment, taken from its pool on first use and given back with the call.
+    Attachment& owner();
     QueryAttachment& queryAttachment();
     bool runClientSelect(const QString& sql, const std::function<void(ClientSelect&)>& read);
     // Claims the number in "Mpre" and stores the document; nothing when the number is taken.
@@ -75,4 +79,5 @@ private:
 
     const AppDatabase& db_;
     ClientSession& session_;
+    std::unique_ptr<AttachmentPool::Lease> owner_;
 };
