@@ -5,6 +5,7 @@
 #include "app/forms/ErrorGuard.h"
 #include "app/forms/KeyPreview.h"
 #include "app/forms/ScreenFonts.h"
+#include "picking/ScanFlow.h"
 #include "server/ClientProxy_Un.h"
 
 #include <QCloseEvent>
@@ -26,7 +27,9 @@ TWork_Frm::TWork_Frm(QWidget* parent)
             },
             [this] { SQLCn.close(); }, [this] { EndRun(); }},
            this) {
-    new KeyPreview(this, [this](QChar& Key) { runGuarded([&] { FormKeyPress(Key); }); });
+    new KeyPreview(
+        this, [this](QChar& Key) { runGuarded([&] { FormKeyPress(Key); }); },
+        [this](int Key) { runGuarded([&] { FormKeyDown(Key); }); });
     setWindowTitle(QStringLiteral("Комплектоване по заявка"));
     setFixedSize(480, 599);
     // Moves over the form itself count as user actions, with or without a button held.
@@ -68,8 +71,13 @@ void TWork_Frm::FormShow() {
 }
 
 // Every character typed anywhere on the form, scanner input included, comes here first.
-void TWork_Frm::FormKeyPress(QChar&) {
+void TWork_Frm::FormKeyPress(QChar& Key) {
     Lock.Renew();
+    ScanFlow(DSSrv.get(), Session, *TempCDS, *this).KeyPress(Key);
+}
+
+void TWork_Frm::FormKeyDown(int Key) {
+    ScanFlow(DSSrv.get(), Session, *TempCDS, *this).KeyDown(Key);
 }
 
 void TWork_Frm::mouseMoveEvent(QMouseEvent* event) {

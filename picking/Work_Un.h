@@ -3,6 +3,7 @@
 #include "app/SessionState.h"
 #include "app/forms/Logon_un.h"
 #include "picking/InactivityLock.h"
+#include "picking/Marking.h"
 #include "picking/PickList.h"
 #include "rpc/Client.h"
 
@@ -21,7 +22,7 @@ class TServerMethods1Client;
 
 // The work form: created hidden at start-up, shown after a successful logon. It owns what lives
 // for the rest of the run: the connection, the server proxy and the session state.
-class TWork_Frm : public QWidget, public LogonTarget {
+class TWork_Frm : public QWidget, public LogonTarget, public ScanView {
     Q_OBJECT
 
 public:
@@ -37,6 +38,7 @@ public:
 
     void FormShow();
     void FormKeyPress(QChar& Key);
+    void FormKeyDown(int Key);
     void FormMouseMove();
     void DbGrdMouseMove();
 
@@ -67,6 +69,7 @@ public:
     std::unique_ptr<TServerMethods1Client>& proxy() override { return DSSrv; }
     SessionState& session() override { return Session; }
     void showAfterLogon() override;
+    void ShowTotals() override { TempCDSAfterPost(TempCDS); }
 
 protected:
     void showEvent(QShowEvent* event) override;
