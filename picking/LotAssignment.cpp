@@ -2,10 +2,10 @@
 
 #include "app/PickError.h"
 #include "app/SessionState.h"
+#include "app/TextHelpers.h"
 #include "app/forms/Dialogs.h"
 #include "dataset/ClientDataSet.h"
 #include "picking/PickList.h"
-#include "app/TextHelpers.h"
 #include "picking/RequestLoad.h"
 #include "picking/StockQuery.h"
 #include "server/ClientProxy_Un.h"

@@ -2,8 +2,8 @@
 
 #include "app/PickError.h"
 #include "app/SessionState.h"
-#include "dataset/ClientDataSet.h"
 #include "app/TextHelpers.h"
+#include "dataset/ClientDataSet.h"
 #include "picking/RequestLoad.h"
 
 Marking::Marking(TServerMethods1Client* Server, SessionState& Session, ClientDataSet& TempCDS,
