@@ -2,6 +2,7 @@
 
 #include "app/forms/ErrorGuard.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -29,6 +30,8 @@ InactivityLock::InactivityLock(double& LockCounter, Actions actions, QObject* pa
     LockTimer.setSingleShot(true);
     LockTimer.setInterval(CheckIntervalMs);
     connect(&LockTimer, &QTimer::timeout, this, &InactivityLock::Tick);
+    CountdownTimer.setInterval(1000);
+    connect(&CountdownTimer, &QTimer::timeout, this, [this] { ShowCountdown(); });
 }
 
 void InactivityLock::Start() {
@@ -38,12 +41,22 @@ void InactivityLock::Start() {
 
 void InactivityLock::Renew() {
     LockCounter = toDayCount(Now());
+    StopCountdown();
 }
 
 void InactivityLock::LockTimerTimer() {
     const qint64 limit = ToMs(LockCounter) + qint64(IdleLimitSeconds) * 1000;
-    if (ToMs(toDayCount(Now())) <= limit)
+    const qint64 now = ToMs(toDayCount(Now()));
+    if (now <= limit) {
+        // Unless the storekeeper acts, the next check logs off: count down to it.
+        if (now + LockTimer.interval() > limit) {
+            LogOffAt = now + LockTimer.interval();
+            ShowCountdown();
+            CountdownTimer.start();
+        }
         return;
+    }
+    StopCountdown();
     OnExpiry.RemoteLogMessage(QStringLiteral("RemoteMsg"),
                               QStringLiteral("15min. no User Action - Disconnecting"));
     OnExpiry.CloseConnection();
@@ -55,4 +68,21 @@ void InactivityLock::Tick() {
     runGuarded([this] { LockTimerTimer(); });
     if (!Expired)
         LockTimer.start();
+}
+
+void InactivityLock::ShowCountdown() {
+    if (!CountingDown())
+        return;
+    const qint64 left = LogOffAt - ToMs(toDayCount(Now()));
+    if (Countdown.Show)
+        Countdown.Show(int(std::max<qint64>(0, (left + 999) / 1000)));
+}
+
+void InactivityLock::StopCountdown() {
+    if (!CountingDown())
+        return;
+    LogOffAt = -1;
+    CountdownTimer.stop();
+    if (Countdown.Hide)
+        Countdown.Hide();
 }

@@ -5,6 +5,7 @@
 #include "app/forms/ErrorGuard.h"
 #include "app/forms/KeyPreview.h"
 #include "app/forms/ScreenFonts.h"
+#include "picking/LockCountdown.h"
 #include "picking/ScanFlow.h"
 #include "server/ClientProxy_Un.h"
 
@@ -42,6 +43,7 @@ TWork_Frm::TWork_Frm(QWidget* parent)
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), DocNum));
 
     createPickList();
+    Lock.Countdown = LockCountdownLabel(this);
 
     setDialogOwner(this);
     setLogonTarget(this);
@@ -73,7 +75,10 @@ void TWork_Frm::FormShow() {
 // Every character typed anywhere on the form, scanner input included, comes here first.
 void TWork_Frm::FormKeyPress(QChar& Key) {
     Lock.Renew();
-    ScanFlow(DSSrv.get(), Session, *TempCDS, *this).KeyPress(Key);
+    ScanFlow flow(DSSrv.get(), Session, *TempCDS, *this);
+    if (KeyClock)
+        flow.KeyClock = KeyClock;
+    flow.KeyPress(Key);
 }
 
 void TWork_Frm::FormKeyDown(int Key) {
