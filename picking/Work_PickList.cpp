@@ -80,6 +80,13 @@ void TWork_Frm::CreatePickList() {
     DefinePickList(*TempCDS);
     connect(TempCDS, &ClientDataSet::AfterPost, this,
             [this](ClientDataSet* DataSet) { TempCDSAfterPost(DataSet); });
+    // The totals of a load that posted with the grid suspended, shown once when it resumes.
+    connect(TempCDS, &ClientDataSet::dataReset, this, [this] {
+        if (StatusDeferred && !TempCDS->ControlsDisabled()) {
+            StatusDeferred = false;
+            RunGuarded([this] { TempCDSAfterPost(TempCDS); });
+        }
+    });
     DataSrc = new DataSetModel(TempCDS, TPickGrid::ColumnFields(), this);
 
     Panel1 = new QWidget(this);
@@ -147,6 +154,11 @@ void TWork_Frm::LockDocNum(bool locked) {
 void TWork_Frm::TempCDSAfterPost(ClientDataSet*) {
     if (TempCDS->IsEmpty())
         return;
+    // Nobody sees the labels while the grid is suspended: the last post's totals are the ones.
+    if (TempCDS->ControlsDisabled()) {
+        StatusDeferred = true;
+        return;
+    }
     const double TotalZKol = TempCDS->AggregateByName(QStringLiteral("TotalZKol"))->AsFloat();
     const double TotalMKol = TempCDS->AggregateByName(QStringLiteral("TotalMKol"))->AsFloat();
     SumZCap->setText(FloatToStr(TotalZKol));
