@@ -52,5 +52,6 @@ struct TSessionState {
     QString GrSQLFilt;
     QString ZSchDate;
     bool TestMode = false;
+    QString ReportPrinter; // our own key: the printer of the report, empty for the default
     bool CheckNal = false;
 };

@@ -128,6 +128,8 @@ TSettingsResult ApplySettings(const QStringList& lines, const QString& userNumbe
     TSettingsResult result;
     result.HostName = GlobalValue(lines, QStringLiteral("ServerHost"));
     result.Port = GlobalValue(lines, QStringLiteral("ServerPort"));
+    if (const auto printer = GlobalValue(lines, QStringLiteral("ReportPrinter")))
+        session.ReportPrinter = *printer;
 
     const QString header = QStringLiteral("[OrvanUser=") + userNumber + u']';
     qsizetype i = 0;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QWidget>
 
 #include <array>
@@ -159,6 +160,21 @@ void mamdecode(QString& ss) {
             ++n;
         }
     }
+}
+
+QStringList SudLines(QString Sud) {
+    mamdecode(Sud);
+    // As a list of lines takes a text: CR LF, CR or LF end a line, a last line break adds none.
+    QStringList lines = Sud.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QString SudLine(const QStringList& lines, int i) {
+    if (i < 0 || i >= lines.size())
+        throw PickError(QStringLiteral("List index out of bounds (%1)").arg(i));
+    return lines[i];
 }
 
 QChar DecimalSeparator() {

@@ -20,6 +20,11 @@ int QstrLength(const QString& s, QChar DLM);
 // Turns every "@@" into CR LF, taking pairs from the left; a trailing "@@" leaves CR LF " ".
 void mamdecode(QString& ss);
 
+// The lines of a document record's text: "@@" separates them.
+QStringList SudLines(QString Sud);
+// Line i of a record; PickError "List index out of bounds (i)" when the record is shorter.
+QString SudLine(const QStringList& lines, int i);
+
 // The decimal separator of the user's locale, taken once on first use.
 QChar DecimalSeparator();
 void SetDecimalSeparator(QChar separator);

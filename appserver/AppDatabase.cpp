@@ -1,32 +1,15 @@
 #include "AppDatabase.h"
 
+#include "CredentialsDb.h"
+#include "FirebirdApi.h"
 #include "Schema.h"
 
 #include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
-#include <ibase.h>
 
 namespace {
-
-QString sqlLiteral(const QString& text) {
-    QString quoted = text;
-    quoted.replace('\'', "''");
-    return '\'' + quoted + '\'';
-}
-
-QString statusText(const ISC_STATUS* status) {
-    QString text;
-    char buffer[512];
-    const ISC_STATUS* vector = status;
-    while (fb_interpret(buffer, sizeof buffer, &vector) > 0) {
-        if (!text.isEmpty())
-            text += "; ";
-        text += QString::fromLocal8Bit(buffer);
-    }
-    return text;
-}
 
 // QSqlDatabase wants host and path apart; "host:path" names a server, a
 // plain path (or a drive letter path) the embedded engine.
@@ -46,20 +29,8 @@ AppDatabase::AppDatabase(DbSettings settings)
     : settings_(std::move(settings)) {}
 
 void AppDatabase::create(const DbSettings& settings) {
-    QString sql =
-        "CREATE DATABASE " + sqlLiteral(settings.location) + " USER " + sqlLiteral(settings.user);
-    if (!settings.password.isEmpty())
-        sql += " PASSWORD " + sqlLiteral(settings.password);
-    sql += " PAGE_SIZE 16384 DEFAULT CHARACTER SET UTF8";
-    const QByteArray utf8 = sql.toUtf8();
-
-    ISC_STATUS_ARRAY status{};
-    isc_db_handle db = 0;
-    isc_tr_handle tr = 0;
-    if (isc_dsql_execute_immediate(status, &db, &tr, 0, utf8.constData(), SQL_DIALECT_V6, nullptr))
-        throw DatabaseError("Cannot create the database " + settings.location.toStdString() + ": " +
-                            statusText(status).toStdString());
-    isc_detach_database(status, &db);
+    createDatabaseFile(settings.location, settings.user, settings.password);
+    createCredentialsDatabase(settings);
 
     AppDatabase database(settings);
     {
@@ -72,10 +43,6 @@ void AppDatabase::create(const DbSettings& settings) {
 
 QSqlDatabase AppDatabase::owner() const {
     return connection("owner", settings_.user, settings_.password);
-}
-
-QSqlDatabase AppDatabase::query() const {
-    return connection("query", settings_.queryUser, settings_.queryPassword);
 }
 
 QString AppDatabase::connectionName(const QString& role) const {
@@ -106,13 +73,11 @@ QSqlDatabase AppDatabase::connection(const QString& role, const QString& user,
 }
 
 void AppDatabase::closeThreadConnections() const {
-    for (const char* role : {"owner", "query"}) {
-        const QString name = connectionName(role);
-        if (!QSqlDatabase::contains(name))
-            continue;
-        QSqlDatabase::database(name, false).close();
-        QSqlDatabase::removeDatabase(name);
-    }
+    const QString name = connectionName("owner");
+    if (!QSqlDatabase::contains(name))
+        return;
+    QSqlDatabase::database(name, false).close();
+    QSqlDatabase::removeDatabase(name);
 }
 
 namespace {

@@ -32,7 +32,7 @@ void runInTransaction(QSqlDatabase& db, const std::function<bool()>& work);
 void retryOnConflict(const std::function<void()>& write);
 
 // The Firebird database behind the server. A QSqlDatabase may only be used by
-// the thread that opened it, so every thread gets its own pair of connections.
+// the thread that opened it, so every thread gets its own connection.
 class AppDatabase {
 public:
     explicit AppDatabase(DbSettings settings);
@@ -43,8 +43,6 @@ public:
 
     // The owner connection of the calling thread, opened on first use.
     QSqlDatabase owner() const;
-    // The calling thread's connection for the clients' own SQL texts.
-    QSqlDatabase query() const;
     // Closes the calling thread's connections; call on the thread before it ends.
     void closeThreadConnections() const;
 

@@ -1,6 +1,7 @@
 #include "ClientSql.h"
 
 #include "AppDatabase.h"
+#include "FirebirdApi.h"
 #include "ServerMethods.h"
 
 #include <QDate>
@@ -18,18 +19,6 @@ namespace {
 constexpr qsizetype MaxStatementBytes = 65535;
 constexpr int ShortStringBytes = 8; // what a number or a date counts for in the result size
 constexpr unsigned char UTF8CharsetId = 4;
-
-QString statusText(const ISC_STATUS* status) {
-    QString text;
-    char buffer[512];
-    const ISC_STATUS* vector = status;
-    while (fb_interpret(buffer, sizeof buffer, &vector) > 0) {
-        if (!text.isEmpty())
-            text += "; ";
-        text += QString::fromUtf8(buffer);
-    }
-    return text;
-}
 
 void appendParameter(QByteArray& dpb, char item, const QByteArray& value) {
     dpb += item;

@@ -9,5 +9,15 @@ DbSettings DbSettings::fromSettings(const QSettings& settings) {
     s.password = settings.value("database/password").toString();
     s.queryUser = settings.value("database/queryUser", s.queryUser).toString();
     s.queryPassword = settings.value("database/queryPassword").toString();
+    s.credentials = settings.value("database/credentials").toString();
     return s;
+}
+
+QString DbSettings::credentialsLocation() const {
+    if (!credentials.isEmpty())
+        return credentials;
+    QString base = location;
+    if (base.endsWith(".fdb", Qt::CaseInsensitive))
+        base.chop(4);
+    return base + "-credentials.fdb";
 }

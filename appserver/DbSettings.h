@@ -19,7 +19,10 @@ struct DbSettings {
     QString password;               // empty is fine for the embedded engine
     QString queryUser = "PICK_SQL"; // runs the clients' SQL texts; SELECT grants only
     QString queryPassword;
+    QString credentials; // the users' verifiers; empty: beside location, "-credentials.fdb"
     ClientSqlLimits clientSql;
+
+    QString credentialsLocation() const;
 
     static DbSettings fromSettings(const QSettings& settings);
 };

@@ -1,6 +1,7 @@
 #include "DemoData.h"
 
 #include "AppDatabase.h"
+#include "CredentialsDb.h"
 #include "DocumentStore.h"
 #include "rpc/Scram.h"
 
@@ -183,11 +184,10 @@ void insertDemoData(const AppDatabase& database, const QDate& requestDate) {
     insert(q, "INSERT INTO FIRMA (ST_KEY, ST_VALUE) VALUES (?, ?)", {"VetNom", ""});
 
     for (const DemoUser& u : demo::users) {
-        insert(q,
-               "INSERT INTO SPOTR (Id, SPotrNm_Text, LastFid, UsrLang, Verifier) "
-               "VALUES (?, ?, ?, 0, ?)",
-               {u.number, QString::fromUtf8(u.name), demo::firmId,
-                rpc::makeVerifier(QString::fromUtf8(u.password)).toString()});
+        insert(q, "INSERT INTO SPOTR (Id, SPotrNm_Text, LastFid, UsrLang) VALUES (?, ?, ?, 0)",
+               {u.number, QString::fromUtf8(u.name), demo::firmId});
+        storeVerifier(database.settings(), u.number,
+                      rpc::makeVerifier(QString::fromUtf8(u.password)));
         insert(q, "INSERT INTO SPOTR_FIRMI (UserId, FirmId) VALUES (?, ?)",
                {u.number, demo::firmId});
     }

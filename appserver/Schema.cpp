@@ -44,10 +44,9 @@ const QStringList dataStatements = {
     "F_Tel VARCHAR(40), F_Fax VARCHAR(40), IzhNum VARCHAR(20), F_Banka VARCHAR(80), "
     "F_BKodSm VARCHAR(40), F_email VARCHAR(80), F_http VARCHAR(80), VetNom VARCHAR(40))",
     "CREATE TABLE FIRMA (ST_KEY VARCHAR(40) NOT NULL PRIMARY KEY, ST_VALUE VARCHAR(200))",
-    // users: the verifier column is never readable through look-ups or client SQL
+    // users; their verifiers live in the credentials database
     "CREATE TABLE SPOTR (Id INTEGER NOT NULL PRIMARY KEY, SPotrNm_Text VARCHAR(80), "
-    "LastFid INTEGER DEFAULT -1 NOT NULL, UsrLang INTEGER DEFAULT 0 NOT NULL, "
-    "Verifier VARCHAR(400) NOT NULL)",
+    "LastFid INTEGER DEFAULT -1 NOT NULL, UsrLang INTEGER DEFAULT 0 NOT NULL)",
     "CREATE TABLE SPOTR_FIRMI (UserId INTEGER NOT NULL REFERENCES SPOTR(Id), "
     "FirmId INTEGER NOT NULL REFERENCES FIRMA_ORV(Id), PRIMARY KEY (UserId, FirmId))",
     "CREATE TABLE ZVENA (Id INTEGER NOT NULL PRIMARY KEY, Text_Text VARCHAR(80))",

@@ -1,6 +1,7 @@
 #include "ServerBinding.h"
 
 #include "AppDatabase.h"
+#include "CredentialsDb.h"
 #include "ServerMethods.h"
 #include "rpc/LogText.h"
 
@@ -220,16 +221,5 @@ std::shared_ptr<rpc::MethodTable> makeMethodTable(std::shared_ptr<const AppDatab
 }
 
 std::shared_ptr<rpc::MemoryCredentialStore> loadCredentials(const AppDatabase& db) {
-    auto store = std::make_shared<rpc::MemoryCredentialStore>();
-    QSqlQuery q(db.owner());
-    execOrThrow(q, "SELECT Id, Verifier FROM SPOTR");
-    while (q.next()) {
-        const std::optional<rpc::ScramVerifier> verifier =
-            rpc::ScramVerifier::fromString(q.value(1).toString());
-        if (verifier)
-            store->set(q.value(0).toString(), *verifier);
-        else
-            qWarning("user %d has no usable verifier", q.value(0).toInt());
-    }
-    return store;
+    return loadVerifiers(db.settings());
 }

@@ -123,7 +123,7 @@ int main(int argc, char* argv[]) {
     }
 
     const QDate today = QDate::currentDate();
-    QSqlDatabase direct = db->query(); // the connection the server runs client SQL on
+    QSqlDatabase direct = db->owner(); // the same database, read without the server
     std::vector<double> serverStock, directStock, serverSaldo, directSaldo;
     qint64 rows = 0;
     for (int i = -1; i < samples; ++i) { // the first round warms up and is not counted

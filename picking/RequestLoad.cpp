@@ -1,9 +1,6 @@
 #include "RequestLoad.h"
 
 #include "PickError.h"
-#include "TextHelpers.h"
-
-#include <QRegularExpression>
 
 QString SqlString(const QString& text) {
     QString quoted = text;
@@ -26,19 +23,4 @@ int StrToInt(const QString& text) {
     if (!ok)
         throw PickError(QStringLiteral("'%1' is not a valid integer value").arg(text));
     return value;
-}
-
-QStringList SudLines(QString Sud) {
-    mamdecode(Sud);
-    // As a list of lines takes a text: CR LF, CR or LF end a line, a last line break adds none.
-    QStringList lines = Sud.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
-
-QString SudLine(const QStringList& lines, int i) {
-    if (i < 0 || i >= lines.size())
-        throw PickError(QStringLiteral("List index out of bounds (%1)").arg(i));
-    return lines[i];
 }

@@ -15,8 +15,3 @@ QString SumsStatement(const QString& God, const QString& Mes, const QString& Doc
 
 // A whole number sent as text; PickError "'text' is not a valid integer value" otherwise.
 int StrToInt(const QString& text);
-
-// The lines of a document record's text: "@@" separates them.
-QStringList SudLines(QString Sud);
-// Line i of a record; PickError "List index out of bounds (i)" when the record is shorter.
-QString SudLine(const QStringList& lines, int i);

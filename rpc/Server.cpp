@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QCborArray>
+#include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -221,9 +222,11 @@ class Connection {
 public:
     Connection(QTcpSocket& socket, const CredentialStore& credentials, const MethodTable& methods,
                const ServerOptions& options, const QByteArray& mockSecret,
-               const std::atomic<bool>& stop, quint64 sessionId)
+               const std::atomic<bool>& stop, quint64 sessionId, LogOnThrottle& throttle)
         : socket_(socket)
         , io_(socket, options.maxFrameBytes, &stop)
+        , stop_(stop)
+        , throttle_(throttle)
         , credentials_(credentials)
         , methods_(methods)
         , options_(options)
@@ -238,8 +241,12 @@ private:
     void execute(Session& session, const wire::Message& message);
     void farewell(const QString& className, const QString& text);
 
+    void holdBack(int delayMs);
+
     QTcpSocket& socket_;
     wire::FrameIO io_;
+    const std::atomic<bool>& stop_;
+    LogOnThrottle& throttle_;
     const CredentialStore& credentials_;
     const MethodTable& methods_;
     const ServerOptions& options_;
@@ -316,6 +323,13 @@ std::unique_ptr<Session> Connection::logOn() {
         farewell(failed, scram.error());
         return nullptr;
     }
+    const QString peer = socket_.peerAddress().toString();
+    if (const auto refusal = throttle_.refusal(scram.userName(), peer)) {
+        qCWarning(lcRpcServer) << "log-on not tried for user" << logText(scram.userName()) << "from"
+                               << peer << ":" << *refusal;
+        farewell(failed, *refusal);
+        return nullptr;
+    }
     io_.send(QCborMap{{key("t"), QStringLiteral("challenge")},
                       {key("v"), wire::ProtocolVersion},
                       {key("scram"), QString::fromUtf8(*challenge)}},
@@ -325,16 +339,25 @@ std::unique_ptr<Session> Connection::logOn() {
         throw ProtocolError{QStringLiteral("Log-on proof expected.")};
     const auto final = scram.serverFinal(proof.value(key("scram")).toString().toUtf8());
     if (!final) {
-        qCInfo(lcRpcServer) << "log-on refused for user" << logText(scram.userName()) << "from"
-                            << socket_.peerAddress().toString();
+        const int delayMs = throttle_.failed(scram.userName(), peer);
+        qCWarning(lcRpcServer) << "log-on refused for user" << logText(scram.userName()) << "from"
+                               << peer << "; answer held back" << delayMs << "ms";
+        holdBack(delayMs);
         farewell(failed, scram.error());
         return nullptr;
     }
+    throttle_.succeeded(scram.userName());
     io_.send(QCborMap{{key("t"), QStringLiteral("welcome")},
                       {key("scram"), QString::fromUtf8(*final)},
                       {key("session"), qint64(sessionId_)}},
              options_.authTimeoutMs);
     return std::make_unique<Session>(sessionId_, scram.userName(), socket_.peerAddress());
+}
+
+void Connection::holdBack(int delayMs) {
+    QDeadlineTimer until(delayMs);
+    while (!until.hasExpired() && !stop_.load())
+        QThread::msleep(quint64(qMin<qint64>(until.remainingTime(), 50)));
 }
 
 void Connection::prepare(const wire::Message& message) {
@@ -445,7 +468,8 @@ public:
          std::shared_ptr<const MethodTable> methods, ServerOptions options)
         : credentials(std::move(credentials))
         , methods(std::move(methods))
-        , options(options) {
+        , options(options)
+        , throttle(options.throttle) {
         mockSecret.resize(32);
         for (char& c : mockSecret)
             c = char(QRandomGenerator::system()->generate());
@@ -459,6 +483,7 @@ public:
     std::shared_ptr<const MethodTable> methods;
     ServerOptions options;
     QByteArray mockSecret;
+    LogOnThrottle throttle;
     std::atomic<bool> stop{false};
     std::atomic<int> active{0};
     std::atomic<quint64> nextSessionId{1};
@@ -507,7 +532,8 @@ void Server::Impl::startConnection(qintptr descriptor) {
                 socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
                 // A client that vanishes without a word is found out in the end.
                 socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-                Connection(socket, *credentials, *methods, options, mockSecret, stop, sessionId)
+                Connection(socket, *credentials, *methods, options, mockSecret, stop, sessionId,
+                           throttle)
                     .serve();
             }
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LogOnThrottle.h"
 #include "Scram.h"
 #include "Types.h"
 
@@ -120,6 +121,7 @@ struct ServerOptions {
     int maxConnections = 200;
     int authTimeoutMs = 15000; // for each message of the log-on
     int idleTimeoutMs = 0;     // 0: a connection may stay idle for ever
+    LogOnThrottle::Policy throttle;
 };
 
 // TCP server. Threads: one accept thread, plus one thread per connection, on

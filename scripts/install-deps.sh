@@ -8,6 +8,7 @@ packages=(
     firebird3.0-server-core firebird3.0-utils firebird-dev libfbclient2
     fonts-liberation fonts-dejavu-core
     xvfb xauth xdotool imagemagick
+    poppler-utils cups printer-driver-cups-pdf
 )
 
 missing=()

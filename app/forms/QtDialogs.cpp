@@ -4,7 +4,7 @@
 #include "Logon_un.h"
 #include "Msg_Un.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QInputDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -77,8 +77,20 @@ bool TQtDialogs::Run(QDialog& dialog) {
         return false;
     dialog.adjustSize();
     dialog.setGeometry(DialogPlace(dialog.size()));
+    const QPointer<QWidget> active = QApplication::activeWindow();
     Open.append(&dialog);
     dialog.exec();
     Open.removeAll(&dialog);
+    ActivateAgain(active ? active.data() : dialog.parentWidget());
     return !Cancelled;
+}
+
+void TQtDialogs::ActivateAgain(QWidget* widget) {
+    // Without a window manager nothing gives the keyboard back to the form a dialog covered, and
+    // the focus changes the flows rely on happen only in an active window.
+    if (!widget)
+        return;
+    QWidget* window = widget->window();
+    if (window->isVisible() && !window->isActiveWindow())
+        window->activateWindow();
 }

@@ -23,6 +23,8 @@ public:
 private:
     // Shows the dialog modally where it belongs; false when it was cancelled or never shown.
     bool Run(QDialog& dialog);
+    // Makes the window that was active before a dialog active again once it has closed.
+    static void ActivateAgain(QWidget* widget);
 
     QList<QPointer<QDialog>> Open;
     bool Cancelled = false;

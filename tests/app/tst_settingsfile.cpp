@@ -25,6 +25,7 @@ Fields Outcome(const TSettingsResult& result, const TSessionState& s) {
         {u"CheckNal"_s, s.CheckNal ? u"true"_s : u"false"_s},
         {u"GRFilt"_s, QString::number(s.GRFilt.size()) + u':' + s.GRFilt.join(u'|')},
         {u"GrSQLFilt"_s, s.GrSQLFilt},
+        {u"ReportPrinter"_s, s.ReportPrinter},
     };
 }
 
@@ -128,6 +129,9 @@ private slots:
         QTest::newRow("global keys: any case, anywhere, first wins")
             << section(u"serverhost=x\nSERVERPORT=5\n[OrvanUser=8]\nServerHost=y"_s) << u"1"_s
             << Expect({{u"HostName"_s, u"x"_s}, {u"Port"_s, u"5"_s}});
+        QTest::newRow("report printer: global, any case, first wins, kept as written")
+            << section(u"reportprinter= Склад A4\n[OrvanUser=8]\nReportPrinter=other"_s) << u"7"_s
+            << Expect({{u"ReportPrinter"_s, u" Склад A4"_s}});
         QTest::newRow("global key without value line")
             << QByteArray("ServerHost\nServerHost=h\n") << u"7"_s
             << Expect({{u"HostName"_s, u"h"_s}});

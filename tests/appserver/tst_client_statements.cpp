@@ -46,21 +46,25 @@ private:
     // Everything a client could have changed: every row of every table, generator values,
     // the list of tables and procedures.
     QByteArray databaseDigest() {
+        return QCryptographicHash::hash(databaseDump(), QCryptographicHash::Sha256);
+    }
+
+    QByteArray databaseDump() {
         QSqlQuery q(db->owner());
-        QCryptographicHash hash(QCryptographicHash::Sha256);
+        QByteArray hash;
         QStringList tables;
         q.exec("SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE RDB$SYSTEM_FLAG = 0 "
                "ORDER BY 1");
         while (q.next())
             tables << q.value(0).toString();
-        hash.addData(tables.join(',').toUtf8());
+        hash += tables.join(',').toUtf8();
         for (const QString& table : tables) {
             QSqlQuery rows(db->owner());
             if (!rows.exec("SELECT * FROM \"" + table + "\""))
                 qFatal("cannot read %s", qPrintable(table));
             while (rows.next())
                 for (int i = 0; i < rows.record().count(); ++i)
-                    hash.addData(rows.value(i).toString().toUtf8() + '\x1f');
+                    hash += rows.value(i).toString().toUtf8() + '\x1f';
         }
         q.exec("SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS WHERE RDB$SYSTEM_FLAG = 0");
         QStringList generators;
@@ -70,13 +74,13 @@ private:
             QSqlQuery value(db->owner());
             value.exec("SELECT GEN_ID(" + generator + ", 0) FROM RDB$DATABASE");
             value.next();
-            hash.addData((generator + "=" + value.value(0).toString()).toUtf8());
+            hash += (generator + "=" + value.value(0).toString()).toUtf8();
         }
         q.exec("SELECT TRIM(RDB$PROCEDURE_NAME) FROM RDB$PROCEDURES WHERE RDB$SYSTEM_FLAG = 0");
         while (q.next())
-            hash.addData(q.value(0).toString().toUtf8());
+            hash += q.value(0).toString().toUtf8();
         db->owner().commit();
-        return hash.result();
+        return hash;
     }
 
     Answer table(const QString& sql) {
@@ -200,8 +204,7 @@ private slots:
         QTest::newRow("ddl") << "CREATE TABLE PWNED (A INTEGER)";
         QTest::newRow("set transaction") << "SET TRANSACTION READ WRITE";
         QTest::newRow("credentials") << "SELECT Verifier FROM SPOTR";
-        QTest::newRow("credentials of a second attachment")
-            << "SELECT * FROM SPOTR UNION ALL SELECT * FROM SPOTR";
+        QTest::newRow("credentials table") << "SELECT * FROM CREDENTIALS";
         // Past 65,535 bytes the engine's length field would wrap round to a prefix.
         const QString filler = QString(65536 - 32, 'x');
         QTest::newRow("very long text, wrapping the length")
@@ -241,6 +244,10 @@ private slots:
         const QByteArray before = databaseDigest();
         QVERIFY(table(sql).ran);
         QCOMPARE(databaseDigest(), before);
+    }
+
+    void noVerifierInTheDatabaseClientsRead() {
+        QVERIFY(!databaseDump().contains("SCRAM-SHA-256"));
     }
 
     void resultKeepsOrderAndNames() {
