@@ -1,5 +1,6 @@
 #include "AppDatabase.h"
 
+#include "AttachmentPool.h"
 #include "CredentialsDb.h"
 #include "FirebirdApi.h"
 #include "Schema.h"
@@ -25,8 +26,37 @@ void setLocation(QSqlDatabase& db, const QString& location) {
 
 } // namespace
 
+QSqlDatabase openDatabase(const QString& name, const DbSettings& settings, const QString& user,
+                          const QString& password) {
+    QSqlDatabase db = QSqlDatabase::addDatabase("QIBASE", name);
+    setLocation(db, settings.location);
+    db.setUserName(user);
+    db.setPassword(password);
+    db.setConnectOptions("ISC_DPB_LC_CTYPE=UTF8");
+    if (!db.open()) {
+        const QString error = db.lastError().text();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+        throw DatabaseError("Cannot open the database " + settings.location.toStdString() + ": " +
+                            error.toStdString());
+    }
+    return db;
+}
+
 AppDatabase::AppDatabase(DbSettings settings)
     : settings_(std::move(settings)) {}
+
+AppDatabase::~AppDatabase() = default;
+
+AttachmentPool& AppDatabase::ownerAttachments() const {
+    std::call_once(poolOpened_, [this] {
+        // Calls are short: a few attachments per processor serve many terminals.
+        const int processors = std::max(1, QThread::idealThreadCount());
+        ownerPool_ = std::make_unique<AttachmentPool>(settings_, settings_.user, settings_.password,
+                                                      processors, 4 * processors);
+    });
+    return *ownerPool_;
+}
 
 void AppDatabase::create(const DbSettings& settings) {
     createDatabaseFile(settings.location, settings.user, settings.password);
@@ -57,19 +87,7 @@ QSqlDatabase AppDatabase::connection(const QString& role, const QString& user,
     const QString name = connectionName(role);
     if (QSqlDatabase::contains(name))
         return QSqlDatabase::database(name);
-    QSqlDatabase db = QSqlDatabase::addDatabase("QIBASE", name);
-    setLocation(db, settings_.location);
-    db.setUserName(user);
-    db.setPassword(password);
-    db.setConnectOptions("ISC_DPB_LC_CTYPE=UTF8");
-    if (!db.open()) {
-        const QString error = db.lastError().text();
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(name);
-        throw DatabaseError("Cannot open the database " + settings_.location.toStdString() + ": " +
-                            error.toStdString());
-    }
-    return db;
+    return openDatabase(name, settings_, user, password);
 }
 
 void AppDatabase::closeThreadConnections() const {

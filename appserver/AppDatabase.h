@@ -3,8 +3,13 @@
 #include "DbSettings.h"
 
 #include <QSqlDatabase>
+#include <QString>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+
+class AttachmentPool;
 
 // A failure of the database itself (cannot open, statement failed).
 class DatabaseError : public std::runtime_error {
@@ -31,12 +36,22 @@ void runInTransaction(QSqlDatabase& db, const std::function<bool()>& work);
 // Runs a write (one whole transaction) again, a few times, while it meets update conflicts.
 void retryOnConflict(const std::function<void()>& write);
 
-// The Firebird database behind the server. A QSqlDatabase may only be used by
-// the thread that opened it, so every thread gets its own connection.
+// Opens a connection under the given name; DatabaseError when the database cannot be opened.
+QSqlDatabase openDatabase(const QString& name, const DbSettings& settings, const QString& user,
+                          const QString& password);
+
+// The Firebird database behind the server. The server's calls use attachments of the owner
+// from a pool (the clients' SQL texts run on the query user's attachments). Tools and tests use
+// thread connections: a QSqlDatabase may only be used by the thread that opened it, so every thread
+// gets its own.
 class AppDatabase {
 public:
     explicit AppDatabase(DbSettings settings);
+    ~AppDatabase();
     const DbSettings& settings() const { return settings_; }
+
+    // The owner's attachments for the server's calls, opened on first use.
+    AttachmentPool& ownerAttachments() const;
 
     // Creates an empty database file (or server database) with the schema.
     static void create(const DbSettings& settings);
@@ -52,6 +67,8 @@ private:
     QString connectionName(const QString& role) const;
 
     DbSettings settings_;
+    mutable std::once_flag poolOpened_;
+    mutable std::unique_ptr<AttachmentPool> ownerPool_;
 };
 
 // Runs a prepared or plain statement, throwing DatabaseError with the driver's text.

@@ -1,6 +1,7 @@
 #include "DataGenerator.h"
 
 #include "AppDatabase.h"
+#include "DocumentStore.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -25,6 +26,35 @@ void exec(QSqlQuery& q, const QVariantList& values) {
 }
 
 } // namespace
+
+void addGeneratedRequest(QSqlDatabase& db, const GeneratedRequest& request, int lines,
+                         int firstMaterial, int materials) {
+    QSqlQuery q(db);
+    q.prepare("SELECT Text_Text, Mol FROM KLIENTY WHERE Id = ?");
+    exec(q, {request.customer});
+    RequestHeaderText header{request.date, request.number, request.customer, {}, {}};
+    if (q.next()) {
+        header.customerName = q.value(0).toString();
+        header.customerMol = q.value(1).toString();
+    }
+    QList<RequestLineText> lineTexts;
+    for (int l = 0; l < lines; ++l)
+        lineTexts.append({"1", generatedMaterial((firstMaterial + l) % materials),
+                          double(1 + (firstMaterial + l) % 50), "302"});
+    const StoredDocument doc = DocumentStore(db).store(
+        610, request.date, request.number, 0, DocumentStore::requestDocument(header, lineTexts));
+
+    const QDate& d = request.date;
+    q.prepare("INSERT INTO F_ZAIAVKI (Godina, Mesec, NDoc, NCust, Data, Sar1, Sar2) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?)");
+    exec(q, {d.year(), d.month(), request.number, request.customer, d, doc.arhNo1, doc.arhNo2});
+    q.prepare("INSERT INTO ZAIAVENIKOL (God, Mes, NDoc, Rd, St, Skl, Sm, ZKol) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    int rd = 0;
+    for (const RequestLineText& line : lineTexts)
+        exec(q, {d.year(), d.month(), request.number, ++rd, line.material, line.warehouse,
+                 line.account, line.requested});
+}
 
 QString generatedMaterial(int index) {
     return QString("%1").arg(index, 4, 10, QChar('0'));
@@ -71,21 +101,10 @@ void generateData(const AppDatabase& database, const GeneratorOptions& o) {
                  double(r % 7), double(r % 5)});
     }
 
-    q.prepare("INSERT INTO F_ZAIAVKI (Godina, Mesec, NDoc, NCust, Data) VALUES (?, ?, ?, ?, ?)");
-    QSqlQuery line(db);
-    line.prepare("INSERT INTO ZAIAVENIKOL (God, Mes, NDoc, Rd, St, Skl, Sm, ZKol) "
-                 "VALUES (?, ?, ?, ?, ?, '1', '302', ?)");
-    const QDate& d = o.requestDate;
     static const char* const customers[] = {"100", "101", "200"};
-    for (int r = 0; r < o.requests; ++r) {
-        const QString number = QString::number(500000 + r);
-        exec(q, {d.year(), d.month(), number, customers[r % 3], d});
-        for (int l = 0; l < o.linesPerRequest; ++l) {
-            exec(line, {d.year(), d.month(), number, l + 1,
-                        generatedMaterial((r * o.linesPerRequest + l) % o.materials),
-                        double(1 + (r + l) % 50)});
-        }
-    }
+    for (int r = 0; r < o.requests; ++r)
+        addGeneratedRequest(db, {o.requestDate, QString::number(500000 + r), customers[r % 3]},
+                            o.linesPerRequest, r * o.linesPerRequest, o.materials);
     if (!db.commit())
         throw DatabaseError("Cannot commit generated data");
 }

@@ -142,29 +142,16 @@ QVariant nullIfZero(int value) {
 
 // The request document (kind 610) that ExtractDocument hands to the client.
 QList<DocRecord> requestDocument(const Request& r, const QDate& date) {
-    const QStringList* customer = nullptr;
+    RequestHeaderText header{date, r.number, r.customer, {}, {}};
     for (const QStringList& c : customers)
-        if (c[0] == r.customer)
-            customer = &c;
-    QStringList header(24);
-    header[0] = date.toString("dd.MM.yyyy");
-    header[1] = r.number;
-    header[16] = r.customer;
-    header[17] = customer ? customer->at(1) : QString();
-    header[23] = customer ? customer->at(2) : QString();
-    QList<DocRecord> records{{0, 20, header}};
-    int no = 1;
-    for (const RequestLine& line : r.lines) {
-        QStringList l(16);
-        l[0] = line.warehouse;
-        l[1] = line.material;
-        l[5] = QString::number(line.requested);
-        l[10] = line.account;
-        l[11] = line.warehouse;
-        l[12] = line.material;
-        records.append({++no, 22, l});
-    }
-    return records;
+        if (c[0] == r.customer) {
+            header.customerName = c[1];
+            header.customerMol = c[2];
+        }
+    QList<RequestLineText> lines;
+    for (const RequestLine& line : r.lines)
+        lines.append({line.warehouse, line.material, line.requested, line.account});
+    return DocumentStore::requestDocument(header, lines);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "DocumentStore.h"
 
 #include "AppDatabase.h"
+#include "Attachment.h"
+#include "ResultSets.h"
 
 #include <QDateTime>
 #include <QSqlQuery>
@@ -16,6 +18,29 @@ int nextValue(QSqlDatabase& db, const char* sequence) {
 }
 
 } // namespace
+
+QList<DocRecord> DocumentStore::requestDocument(const RequestHeaderText& header,
+                                                const QList<RequestLineText>& lines) {
+    QStringList head(24);
+    head[0] = header.date.toString("dd.MM.yyyy");
+    head[1] = header.number;
+    head[16] = header.customer;
+    head[17] = header.customerName;
+    head[23] = header.customerMol;
+    QList<DocRecord> records{{0, 20, head}};
+    int no = 1;
+    for (const RequestLineText& line : lines) {
+        QStringList l(16);
+        l[0] = line.warehouse;
+        l[1] = line.material;
+        l[5] = valueText(line.requested);
+        l[10] = line.account;
+        l[11] = line.warehouse;
+        l[12] = line.material;
+        records.append({++no, 22, l});
+    }
+    return records;
+}
 
 QString DocumentStore::joinLines(const QStringList& lines) {
     return lines.join("@@");
@@ -63,31 +88,29 @@ StoredDocument DocumentStore::store(int ned, const QDate& date, const QString& d
     return doc;
 }
 
-std::optional<StoredDocument> DocumentStore::find(int ned, int arhNo1, int arhNo2, bool useNed) {
-    QSqlQuery q(db_);
-    q.setForwardOnly(true);
-    q.prepare(QString("SELECT Id, Ned, UsrId FROM DOCS WHERE ArhNo1 = ? AND ArhNo2 = ?%1 "
-                      "ORDER BY Id")
-                  .arg(useNed ? " AND Ned = ?" : ""));
-    q.addBindValue(arhNo1);
-    q.addBindValue(arhNo2);
+std::optional<StoredDocument> DocumentStore::find(Attachment& db, int ned, int arhNo1, int arhNo2,
+                                                  bool useNed) {
+    QVariantList keys{arhNo1, arhNo2};
     if (useNed)
-        q.addBindValue(ned);
-    execOrThrow(q);
-    if (!q.next())
+        keys << ned;
+    const ReadResult found =
+        db.read(QString("SELECT Id, Ned, UsrId FROM DOCS WHERE ArhNo1 = ? AND ArhNo2 = ?%1 "
+                        "ORDER BY Id")
+                    .arg(useNed ? " AND Ned = ?" : ""),
+                keys);
+    if (found.rows.isEmpty())
         return std::nullopt;
+    const QVariantList& row = found.rows.first();
     StoredDocument doc;
-    doc.id = q.value(0).toInt();
-    doc.ned = q.value(1).toInt();
+    doc.id = row[0].toInt();
+    doc.ned = row[1].toInt();
     doc.arhNo1 = arhNo1;
     doc.arhNo2 = arhNo2;
-    doc.userId = q.value(2).toInt();
+    doc.userId = row[2].toInt();
 
-    q.prepare("SELECT RecNo, BelR, Sud FROM DOC_RECS WHERE DocId = ? ORDER BY RecNo");
-    q.addBindValue(doc.id);
-    execOrThrow(q);
-    while (q.next())
-        doc.records.append(
-            {q.value(0).toInt(), q.value(1).toInt(), splitLines(q.value(2).toString())});
+    const ReadResult records =
+        db.read("SELECT RecNo, BelR, Sud FROM DOC_RECS WHERE DocId = ? ORDER BY RecNo", {doc.id});
+    for (const QVariantList& r : records.rows)
+        doc.records.append({r[0].toInt(), r[1].toInt(), splitLines(r[2].toString())});
     return doc;
 }

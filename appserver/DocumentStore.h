@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <optional>
 
+class Attachment;
+
 // One record of a stored document: its kind (BelR) and its lines.
 struct DocRecord {
     int no = 0;
@@ -23,6 +25,21 @@ struct StoredDocument {
     QList<DocRecord> records; // in record-number order
 };
 
+// What a request document (kind 610) tells the client about the request and its lines.
+struct RequestHeaderText {
+    QDate date;
+    QString number;
+    QString customer;
+    QString customerName;
+    QString customerMol;
+};
+struct RequestLineText {
+    QString warehouse;
+    QString material;
+    double requested = 0;
+    QString account;
+};
+
 // Documents kept by the server: request documents (610) and issue documents (301).
 // Records travel with their lines joined by "@@".
 class DocumentStore {
@@ -33,7 +50,12 @@ public:
     // Inside the caller's transaction; returns the new document (with its archive numbers).
     StoredDocument store(int ned, const QDate& date, const QString& docNo, int userId,
                          const QList<DocRecord>& records);
-    std::optional<StoredDocument> find(int ned, int arhNo1, int arhNo2, bool useNed);
+    static std::optional<StoredDocument> find(Attachment& db, int ned, int arhNo1, int arhNo2,
+                                              bool useNed);
+
+    // The records of a request document as ExtractDocument hands them to the client.
+    static QList<DocRecord> requestDocument(const RequestHeaderText& header,
+                                            const QList<RequestLineText>& lines);
 
     static QString joinLines(const QStringList& lines);
     static QStringList splitLines(const QString& sud);

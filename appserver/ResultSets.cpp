@@ -1,5 +1,6 @@
 #include "ResultSets.h"
 
+#include "Attachment.h"
 #include "ClientDataSet.h"
 
 #include <QDate>
@@ -16,7 +17,8 @@ QString valueText(const QVariant& value) {
     switch (value.typeId()) {
     case QMetaType::Double:
     case QMetaType::Float:
-        return QLocale::c().toString(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+        // The fewest digits that read back as the same number, never with an exponent.
+        return QLocale::c().toString(value.toDouble(), 'f', QLocale::FloatingPointShortest);
     case QMetaType::Bool:
         return value.toBool() ? "True" : "False";
     case QMetaType::QDate:
@@ -86,6 +88,19 @@ private:
     QSqlQuery& query_;
 };
 
+class ReadRows : public ResultRows {
+public:
+    explicit ReadRows(const ReadResult& result)
+        : result_(result) {}
+    QList<ResultColumn> columns() const override { return result_.columns; }
+    bool next() override { return ++row_ < result_.rows.size(); }
+    QVariant value(int column) const override { return result_.rows[row_][column]; }
+
+private:
+    const ReadResult& result_;
+    qsizetype row_ = -1;
+};
+
 } // namespace
 
 QByteArray packRows(ResultRows& rows, bool memTable, qint64* count) {
@@ -115,6 +130,11 @@ QByteArray packRows(ResultRows& rows, bool memTable, qint64* count) {
     if (count)
         *count = n;
     return set->SaveToBytes();
+}
+
+QByteArray packResult(const ReadResult& result, bool memTable) {
+    ReadRows rows(result);
+    return packRows(rows, memTable);
 }
 
 QByteArray packQuery(QSqlQuery& query, bool memTable, qint64* rows) {

@@ -8,9 +8,10 @@
 #include <QVariant>
 
 class QSqlQuery;
+struct ReadResult;
 
 // A value as text in the fixed exchange form: dates "dd.MM.yyyy", date-times
-// "dd.MM.yyyy hh:mm:ss", numbers with "." and no exponent for whole numbers, null empty.
+// "dd.MM.yyyy hh:mm:ss", numbers plain decimal with "." and no exponent, null empty.
 QString valueText(const QVariant& value);
 
 struct ResultColumn {
@@ -31,5 +32,6 @@ public:
 // Reads the rest of the rows into a dataset packet; memTable selects the in-memory
 // table's storage format. count receives the number of rows.
 QByteArray packRows(ResultRows& rows, bool memTable, qint64* count = nullptr);
-// The same for an executed query.
+// The same for a read result and for an executed query.
+QByteArray packResult(const ReadResult& result, bool memTable);
 QByteArray packQuery(QSqlQuery& query, bool memTable, qint64* rows = nullptr);

@@ -6,7 +6,6 @@
 #include "rpc/LogText.h"
 
 #include <QBuffer>
-#include <QSqlQuery>
 #include <QtDebug>
 
 namespace {
@@ -26,20 +25,16 @@ const ParamType Bool = ParamType::Boolean;
 const ParamType Int64 = ParamType::Int64;
 const ParamType Stream = ParamType::Stream;
 
-// Per connection: the client's session and, on its thread, its database connections.
+// Per connection: the client's session. Database attachments are taken per call.
 class AppSessionState : public rpc::SessionState {
 public:
-    explicit AppSessionState(std::shared_ptr<const AppDatabase> db)
-        : db(std::move(db)) {}
-    ~AppSessionState() override { db->closeThreadConnections(); }
-    std::shared_ptr<const AppDatabase> db;
     ClientSession client;
 };
 
 ClientSession& clientSession(rpc::Call& call, const std::shared_ptr<const AppDatabase>& db) {
     rpc::Session& session = call.session();
     if (!session.state()) {
-        auto state = std::make_unique<AppSessionState>(db);
+        auto state = std::make_unique<AppSessionState>();
         state->client.userId = TServerMethods1::userIdFor(*db, session.userName());
         if (state->client.userId <= 0)
             throw rpc::MethodError("EServerMethodError", "Unknown user");

@@ -53,24 +53,26 @@ QStringList physicalFields(const LookupTable& table, const QString& fields) {
     return columns;
 }
 
-// Binds the key values as parameters of a "key = ?" condition; false when a
-// value cannot be a key of that column (the row then cannot exist).
-bool bindKeys(QSqlQuery& q, const LookupTable& table, const QStringList& values) {
-    for (qsizetype i = 0; i < values.size(); ++i) {
+// The key values as parameters of "key = ?" conditions; nothing when a value cannot be a
+// key of that column (the row then cannot exist).
+std::optional<QVariantList> keyValues(const LookupTable& table, const QStringList& keys) {
+    QVariantList values;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
         if (table.keyTypes[i] == "int") {
-            const std::optional<int> v = toInt(values[i]);
+            const std::optional<int> v = toInt(keys[i]);
             if (!v)
-                return false;
-            q.addBindValue(*v);
+                return std::nullopt;
+            values << *v;
         } else {
-            q.addBindValue(values[i]);
+            values << keys[i];
         }
     }
-    return true;
+    return values;
 }
 
-// One row of a look-up table, its fields as NUL-terminated texts; nothing when absent.
-std::optional<QString> lookUp(QSqlDatabase db, const LookupTable& table, const QStringList& columns,
+// One row of a look-up table, its fields as NUL-terminated texts; nothing when absent
+// (also when a key cannot be a value of its column).
+std::optional<QString> lookUp(Attachment& db, const LookupTable& table, const QStringList& columns,
                               const QStringList& keys) {
     QString sql = "SELECT FIRST 1 " + columns.join(", ") + " FROM " +
                   quotedIdentifier(table.table) + " WHERE ";
@@ -80,18 +82,20 @@ std::optional<QString> lookUp(QSqlDatabase db, const LookupTable& table, const Q
     sql += conditions.join(" AND ");
     if (!table.orderBy.isEmpty())
         sql += " ORDER BY " + table.orderBy;
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.prepare(sql))
-        throw DatabaseError(q.lastError().text().toStdString());
-    if (!bindKeys(q, table, keys))
+    const std::optional<QVariantList> values = keyValues(table, keys);
+    if (!values)
         return std::nullopt;
-    execOrThrow(q);
-    if (!q.next())
+    ReadResult result;
+    try {
+        result = db.read(sql, *values);
+    } catch (const ValueDoesNotFit&) {
+        return std::nullopt;
+    }
+    if (result.rows.isEmpty())
         return std::nullopt;
     QString text;
-    for (int i = 0; i < columns.size(); ++i)
-        text += valueText(q.value(i)) + QChar(0);
+    for (const QVariant& value : result.rows.first())
+        text += valueText(value) + QChar(0);
     return text;
 }
 
@@ -111,20 +115,25 @@ TServerMethods1::TServerMethods1(const AppDatabase& db, ClientSession& session)
         throw ServerMethodError("Not logged on");
 }
 
+TServerMethods1::~TServerMethods1() = default;
+
 int TServerMethods1::userIdFor(const AppDatabase& db, const QString& userName) {
     const std::optional<int> id = toInt(userName);
     if (!id)
         return 0;
-    QSqlQuery q(db.owner());
-    q.prepare("SELECT Id FROM SPOTR WHERE Id = ?");
-    q.addBindValue(*id);
-    execOrThrow(q);
-    return q.next() ? *id : 0;
+    const std::unique_ptr<AttachmentPool::Lease> owner = db.ownerAttachments().take();
+    return (*owner)->read("SELECT Id FROM SPOTR WHERE Id = ?", {*id}).rows.isEmpty() ? 0 : *id;
 }
 
 void TServerMethods1::requireFirm() const {
     if (session_.firmId < 0)
         throw ServerMethodError("No firm is logged into (FirmaLogin)");
+}
+
+Attachment& TServerMethods1::owner() {
+    if (!owner_)
+        owner_ = db_.ownerAttachments().take();
+    return **owner_;
 }
 
 QString TServerMethods1::GetServerVersion(bool WithDateCreated) {
@@ -138,44 +147,41 @@ int TServerMethods1::UserInit(const QString& User, QString& UserSession, int& Us
                               QByteArray& ResStream, qint64& ResSize) {
     if (toInt(User) != session_.userId)
         throw ServerMethodError("The user does not match the logged-on user");
-    QSqlQuery q(db_.owner());
-    q.prepare("SELECT UsrLang, LastFid FROM SPOTR WHERE Id = ?");
-    q.addBindValue(session_.userId);
-    execOrThrow(q);
-    if (!q.next())
+    const ReadResult user =
+        owner().read("SELECT UsrLang, LastFid FROM SPOTR WHERE Id = ?", {session_.userId});
+    if (user.rows.isEmpty())
         throw ServerMethodError("Unknown user");
-    UsrLang = q.value(0).toInt();
-    LastFid = q.value(1).toInt();
+    UsrLang = user.rows[0][0].toInt();
+    LastFid = user.rows[0][1].toInt();
     if (session_.sessionId.isEmpty())
         session_.sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     UserSession = session_.sessionId;
 
     // The firms the user may log into.
-    q.prepare("SELECT F.Id, F.F_Text FROM SPOTR_FIRMI U JOIN FIRMA_ORV F ON F.Id = U.FirmId "
-              "WHERE U.UserId = ? ORDER BY F.Id");
-    q.addBindValue(session_.userId);
-    execOrThrow(q);
-    ResStream = packQuery(q, false);
+    ResStream = packResult(
+        owner().read("SELECT F.Id, F.F_Text FROM SPOTR_FIRMI U JOIN FIRMA_ORV F ON F.Id = "
+                     "U.FirmId WHERE U.UserId = ? ORDER BY F.Id",
+                     {session_.userId}),
+        false);
     ResSize = ResStream.size();
     return session_.userId;
 }
 
 bool TServerMethods1::FirmaLogin(int FrmId, QByteArray& Prava, qint64& PravaSize, int& ArhCounter,
                                  int& DBState, QString& DbMsg) {
-    QSqlDatabase db = db_.owner();
-    QSqlQuery q(db);
-    q.prepare("SELECT 1 FROM SPOTR_FIRMI WHERE UserId = ? AND FirmId = ?");
-    q.addBindValue(session_.userId);
-    q.addBindValue(FrmId);
-    execOrThrow(q);
+    const bool granted = !owner()
+                              .read("SELECT 1 FROM SPOTR_FIRMI WHERE UserId = ? AND FirmId = ?",
+                                    {session_.userId, FrmId})
+                              .rows.isEmpty();
     Prava.clear();
     PravaSize = 0;
-    if (!q.next()) {
+    if (!granted) {
         DBState = 1;
         DbMsg = "No access to this firm";
         return false;
     }
     session_.firmId = FrmId;
+    QSqlDatabase db = owner().sql();
     retryOnConflict([&] {
         runInTransaction(db, [&] {
             QSqlQuery update(db);
@@ -186,9 +192,7 @@ bool TServerMethods1::FirmaLogin(int FrmId, QByteArray& Prava, qint64& PravaSize
             return true;
         });
     });
-    execOrThrow(q, "SELECT GEN_ID(SEQ_ARHIV, 0) FROM RDB$DATABASE");
-    q.next();
-    ArhCounter = q.value(0).toInt();
+    ArhCounter = owner().read("SELECT GEN_ID(SEQ_ARHIV, 0) FROM RDB$DATABASE").rows[0][0].toInt();
     DBState = 0;
     DbMsg.clear();
     return true;
@@ -196,13 +200,10 @@ bool TServerMethods1::FirmaLogin(int FrmId, QByteArray& Prava, qint64& PravaSize
 
 QString TServerMethods1::GetNastrX(int VidRab, int SubRab, int Nomer, int VidNastr) {
     requireFirm();
-    QSqlQuery q(db_.owner());
-    q.prepare("SELECT Val FROM NASTR WHERE VidRab = ? AND SubRab = ? AND Nomer = ? AND "
-              "VidNastr = ?");
-    for (int v : {VidRab, SubRab, Nomer, VidNastr})
-        q.addBindValue(v);
-    execOrThrow(q);
-    return q.next() ? q.value(0).toString() : QString();
+    const ReadResult setting = owner().read(
+        "SELECT Val FROM NASTR WHERE VidRab = ? AND SubRab = ? AND Nomer = ? AND VidNastr = ?",
+        {VidRab, SubRab, Nomer, VidNastr});
+    return setting.rows.isEmpty() ? QString() : valueText(setting.rows[0][0]);
 }
 
 bool TServerMethods1::ExtractDocument(int /*Godina*/, int /*Mesec*/, int NED, int STAR1, int STAR2,
@@ -220,8 +221,8 @@ bool TServerMethods1::ExtractDocument(int /*Godina*/, int /*Mesec*/, int NED, in
             throw ServerMethodError("Bad record kind filter: " + FiltBelR);
         kinds << *kind;
     }
-    DocumentStore store(db_.owner());
-    const std::optional<StoredDocument> doc = store.find(NED, STAR1, STAR2, UseNED);
+    const std::optional<StoredDocument> doc =
+        DocumentStore::find(owner(), NED, STAR1, STAR2, UseNED);
     if (!doc)
         return false;
     ClientDataSet set;
@@ -263,7 +264,7 @@ bool TServerMethods1::SOBRA(const QByteArray& SMStream, qint64 SMStreamSize, int
                                     .arg(SMStreamSize));
     const SobraDocument doc = SobraDocument::parse(SMStream, SchDataStStr);
 
-    QSqlDatabase db = db_.owner();
+    QSqlDatabase db = owner().sql();
     std::optional<StoredDocument> stored;
     retryOnConflict([&] {
         runInTransaction(db, [&] {
@@ -383,7 +384,7 @@ bool TServerMethods1::NoToName(const QString& Alias, const QString& TName, const
     // The firm record without a key is the firm logged into.
     const QString key =
         KeyStr.isEmpty() && table->table == "FIRMA_ORV" ? QString::number(session_.firmId) : KeyStr;
-    const std::optional<QString> text = lookUp(db_.owner(), *table, columns, {key});
+    const std::optional<QString> text = lookUp(owner(), *table, columns, {key});
     FText = text.value_or(QString());
     return text.has_value();
 }
@@ -405,17 +406,20 @@ double TServerMethods1::SaldoAN(const QString& SmStr, int LMesec, bool KOL, bool
     const QString balance =
         QString("(%1) - (%2)").arg(monthSum("Dt", LMesec), monthSum("Kt", LMesec));
     const QString part = "SELECT " + balance + " AS B FROM %1 WHERE " + where;
-    QSqlQuery q(db_.owner());
-    q.setForwardOnly(true);
-    q.prepare("SELECT SUM(B) FROM (" + part.arg("S_AMK_A") + " UNION ALL " + part.arg("S_AMK_D") +
-              ")");
+    QVariantList values;
     for (int table = 0; table < 2; ++table) {
-        q.addBindValue(Godina);
+        values << Godina;
         for (const QString& p : parts)
-            q.addBindValue(p);
+            values << p;
     }
-    execOrThrow(q);
-    return q.next() ? q.value(0).toDouble() : 0.0;
+    try {
+        const ReadResult sum = owner().read("SELECT SUM(B) FROM (" + part.arg("S_AMK_A") +
+                                                " UNION ALL " + part.arg("S_AMK_D") + ")",
+                                            values);
+        return sum.rows.isEmpty() ? 0.0 : sum.rows[0][0].toDouble();
+    } catch (const ValueDoesNotFit&) {
+        return 0.0; // no account or analytic can hold it
+    }
 }
 
 int TServerMethods1::RemKartArray_OpenKart(const QString& Alias, const QString& KartName,
@@ -457,7 +461,7 @@ bool TServerMethods1::RemKartArray_FindKey(int KartIndex, const QString& IndexVa
     const QStringList columns = physicalFields(card, ReturnField);
     if (columns.size() != 1)
         throw ServerMethodError("One return field is expected");
-    const std::optional<QString> text = lookUp(db_.owner(), card, columns, values);
+    const std::optional<QString> text = lookUp(owner(), card, columns, values);
     if (!text)
         return false;
     Res = text->left(text->size() - 1);
@@ -470,21 +474,18 @@ bool TServerMethods1::RemoteBorrowTable(const QString& SourceTableName, QString&
     const std::optional<QString> table = findBorrowTable(SourceTableName);
     if (!table)
         throw ServerMethodError("Unknown table " + SourceTableName);
-    QSqlQuery q(db_.owner());
-    q.setForwardOnly(true);
-    execOrThrow(q, "SELECT * FROM " + quotedIdentifier(*table));
-    ResCDS = packQuery(q, false);
+    ResCDS = packResult(owner().read("SELECT * FROM " + quotedIdentifier(*table)), false);
     ResSize = ResCDS.size();
     ResIdx = 0;
 
     // "name@field;field@options" per index, each followed by NUL; the primary key has no name.
-    q.prepare("SELECT TRIM(I.RDB$INDEX_NAME), TRIM(S.RDB$FIELD_NAME), I.RDB$UNIQUE_FLAG, "
-              "TRIM(C.RDB$CONSTRAINT_TYPE) FROM RDB$INDICES I "
-              "JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
-              "LEFT JOIN RDB$RELATION_CONSTRAINTS C ON C.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
-              "WHERE I.RDB$RELATION_NAME = ? ORDER BY I.RDB$INDEX_ID, S.RDB$FIELD_POSITION");
-    q.addBindValue(*table);
-    execOrThrow(q);
+    const ReadResult segments =
+        owner().read("SELECT TRIM(I.RDB$INDEX_NAME), TRIM(S.RDB$FIELD_NAME), I.RDB$UNIQUE_FLAG, "
+                     "TRIM(C.RDB$CONSTRAINT_TYPE) FROM RDB$INDICES I "
+                     "JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
+                     "LEFT JOIN RDB$RELATION_CONSTRAINTS C ON C.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
+                     "WHERE I.RDB$RELATION_NAME = ? ORDER BY I.RDB$INDEX_ID, S.RDB$FIELD_POSITION",
+                     {*table});
     QStringList entries;
     QString current;
     QStringList fields;
@@ -494,16 +495,16 @@ bool TServerMethods1::RemoteBorrowTable(const QString& SourceTableName, QString&
             entries << QString("%1@%2@%3")
                            .arg(options == "P" ? QString() : current, fields.join(';'), options);
     };
-    while (q.next()) {
-        if (q.value(0).toString() != current) {
+    for (const QVariantList& segment : segments.rows) {
+        if (segment[0].toString() != current) {
             flush();
-            current = q.value(0).toString();
+            current = segment[0].toString();
             fields.clear();
-            options = q.value(3).toString() == "PRIMARY KEY" ? "P"
-                      : q.value(2).toInt() == 1              ? "U"
+            options = segment[3].toString() == "PRIMARY KEY" ? "P"
+                      : segment[2].toInt() == 1              ? "U"
                                                              : " ";
         }
-        fields << q.value(1).toString();
+        fields << segment[1].toString();
     }
     flush();
     Index.clear();
@@ -517,17 +518,17 @@ bool TServerMethods1::FindNumDocument(const QString& tbname, const QString& NumD
     requireFirm();
     if (tbname.compare("MPre", Qt::CaseInsensitive) != 0)
         throw ServerMethodError("Unknown table " + tbname);
-    QSqlQuery q(db_.owner());
-    q.prepare("SELECT 1 FROM MPRE WHERE DocNo = ?");
-    q.addBindValue(NumDoc);
-    execOrThrow(q);
-    return q.next();
+    try {
+        return !owner().read("SELECT 1 FROM MPRE WHERE DocNo = ?", {NumDoc}).rows.isEmpty();
+    } catch (const ValueDoesNotFit&) {
+        return false; // longer than any document number
+    }
 }
 
 bool TServerMethods1::RemoteLogMessage(const QString& MsgType, const QString& Msg) {
     const QString type = MsgType.left(40);
     const QString text = Msg.left(maxLogMessage);
-    QSqlQuery q(db_.owner());
+    QSqlQuery q(owner().sql());
     q.prepare("INSERT INTO SRV_LOG (Stamp, UserId, MsgType, Msg) VALUES (?, ?, ?, ?)");
     q.addBindValue(QDateTime::currentDateTime());
     q.addBindValue(session_.userId);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AttachmentPool.h"
 #include "DocumentStore.h"
 #include "Schema.h"
 #include "SobraDocument.h"
@@ -44,6 +45,7 @@ struct ClientSession {
 class TServerMethods1 {
 public:
     TServerMethods1(const AppDatabase& db, ClientSession& session);
+    ~TServerMethods1();
 
     // The user id behind an authenticated user name (the user number), or 0.
     static int userIdFor(const AppDatabase& db, const QString& userName);
@@ -80,6 +82,8 @@ public:
 
 private:
     void requireFirm() const;
+    // The call's owner attachment, taken from its pool on first use and given back with the call.
+    Attachment& owner();
     QueryAttachment& queryAttachment();
     bool runClientSelect(const QString& sql, const std::function<void(ClientSelect&)>& read);
     // Claims the number in "Mpre" and stores the document; nothing when the number is taken.
@@ -88,4 +92,5 @@ private:
 
     const AppDatabase& db_;
     ClientSession& session_;
+    std::unique_ptr<AttachmentPool::Lease> owner_;
 };

@@ -29,7 +29,8 @@ int fail(const QString& message) {
 int runServer(const DbSettings& settings, const QString& listen, quint16 port) {
     auto db = std::make_shared<AppDatabase>(settings);
     std::shared_ptr<rpc::MemoryCredentialStore> credentials = loadCredentials(*db);
-    db->closeThreadConnections();
+    // Opened now, so that no terminal's first call waits for an attachment to open.
+    db->ownerAttachments();
     rpc::Server server(credentials, makeMethodTable(db));
     const QHostAddress address(listen);
     if (address.isNull())

@@ -12,7 +12,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QLocale>
 #include <QPrinter>
 
 namespace {
@@ -112,7 +111,8 @@ void Prepare(TFormPrintIskane& form, TServerMethods1Client& DSSrv, const TSessio
     E("QRL_ARH").Text = QString::number(pArh1) + u'-' + QString::number(PArh2);
     form.Fill(DetTB, *document.MATTB, header);
     ReportFormat(form, Session);
-    form.QuickRep1.Printed = QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
+    form.QuickRep1.Printed =
+        QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include "PickError.h"
 
 #include <QFontMetricsF>
-#include <QLocale>
 #include <QPageLayout>
 #include <QPagedPaintDevice>
 #include <QPainter>
@@ -37,9 +36,9 @@ QString DisplayText(const Field& field, const QString& mask) {
     case FieldType::Float:
         return FormatNumber(field.AsFloat(), mask);
     case FieldType::Date:
-        return QLocale().toString(field.AsDate(), QLocale::ShortFormat);
+        return field.AsDate().toString(QStringLiteral("dd.MM.yyyy"));
     case FieldType::DateTime:
-        return QLocale().toString(field.AsDateTime(), QLocale::ShortFormat);
+        return field.AsDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
     default:
         return field.AsString();
     }

@@ -360,6 +360,18 @@ private slots:
                                      << "Mpre"
                                      << "Year,Month,ArhNo1,ArhNo2,Data"
                                      << "X1" << false << "";
+        // Two scans without Enter between them: longer than any key of the column.
+        QTest::newRow("request number of 21 digits")
+            << "FBDATA"
+            << "F_ZAIAVKI"
+            << "Godina,Mesec,Sar1,Sar2,Data" << QString(21, '1') << false << "";
+        QTest::newRow("material code of 31 characters")
+            << "FBDATA"
+            << "MAT" << mat << "0001.240110" + QString(20, '0') << false << "";
+        QTest::newRow("measure id beyond 32 bits") << "FBDATA"
+                                                   << "MRKA"
+                                                   << "TextS_Text"
+                                                   << "99999999999" << false << "";
     }
     void noToName() {
         QFETCH(QString, alias);
@@ -515,6 +527,85 @@ private slots:
         const std::unique_ptr<MemTable> table = client->stock(stockStatement(material, warehouse));
         QVERIFY(table);
         QCOMPARE(stockRows(*table), rows);
+    }
+
+    void wrongSizedKeys() {
+        TServerMethods1Client& p = *client->proxy;
+        QVERIFY(!p.FindNumDocument("MPre", QString(41, '7'), "", ""));
+        QCOMPARE(client->saldo("0001." + QString(40, '9')), 0.0);
+        QCOMPARE(
+            p.SaldoAN(QString(30, '3') + "/1/0001.240110", 3, true, false, "", false, thisYear),
+            0.0);
+        const int koef = p.RemKartArray_OpenKart("@DbKart", "Mrka_Metro", false);
+        const QString text(QChar(18));
+        const QString nul(QChar(0));
+        QString res;
+        QVERIFY(!p.RemKartArray_FindKey(koef, text + "1" + nul + text + "99999999999" + nul, 2, "K",
+                                        res, false));
+    }
+
+    // Look-ups, queries of settings and stock reads leave the database as it was: no
+    // transaction is started or committed for them.
+    void readsWriteNothing() {
+        TServerMethods1Client& p = *client->proxy;
+        const int koef = p.RemKartArray_OpenKart("@DbKart", "Mrka_Metro", false);
+        const QString key = QString(QChar(18)) + "1" + QChar(0) + QChar(18) + "2" + QChar(0);
+        const auto lookUps = [&] {
+            QString text;
+            QVERIFY(p.NoToName("FBDATA", "MAT", "Text_AltText,FirstMr,StekMr,Gr", "0001", text));
+            QVERIFY(p.NoToName("FBDATA", "MRKA", "TextS_Text", "1", text));
+            QVERIFY(p.RemKartArray_FindKey(koef, key, 2, "K", text, false));
+            QVERIFY(!p.FindNumDocument("MPre", "7-1001", "", ""));
+            QCOMPARE(client->saldo("0001.240110"), 50.0);
+            p.GetNastrX(750, 0, 0, 1);
+        };
+        lookUps(); // attachments opened and statements prepared
+        const int before = count("SELECT MON$NEXT_TRANSACTION FROM MON$DATABASE");
+        for (int i = 0; i < 60; ++i)
+            lookUps();
+        const int after = count("SELECT MON$NEXT_TRANSACTION FROM MON$DATABASE");
+        QVERIFY2(after - before <= 1,
+                 qPrintable(QString("%1 transactions for 360 look-ups").arg(after - before)));
+    }
+
+    // Numbers written as text read back as the same number: plain decimal, "." and no exponent.
+    void numbersAsText_data() {
+        QTest::addColumn<double>("amount");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("hundred thousand") << 100000.0 << "100000";
+        QTest::newRow("three million") << 3000000.0 << "3000000";
+        QTest::newRow("five hundredths") << 0.05 << "0.05";
+        QTest::newRow("thousandths") << 1234567.891 << "1234567.891";
+        QTest::newRow("negative") << -2.5 << "-2.5";
+        QTest::newRow("ten millionth") << 0.0000001 << "0.0000001";
+        QTest::newRow("twenty digits") << 1e20 << "100000000000000000000";
+    }
+    void numbersAsText() {
+        QFETCH(double, amount);
+        QFETCH(QString, text);
+        static int row = 900;
+        const int measure = ++row;
+        QSqlQuery q(db->owner());
+        q.prepare("INSERT INTO MRKA_METRO (FirstMr, StekMr, K) VALUES (?, ?, ?)");
+        q.addBindValue(measure);
+        q.addBindValue(measure);
+        q.addBindValue(amount);
+        QVERIFY(q.exec());
+
+        TServerMethods1Client& p = *client->proxy;
+        const int koef = p.RemKartArray_OpenKart("@DbKart", "Mrka_Metro", false);
+        const QString number = QString::number(measure);
+        QString res;
+        QVERIFY(p.RemKartArray_FindKey(
+            koef, QChar(18) + number + QChar(0) + QChar(18) + number + QChar(0), 2, "K", res,
+            false));
+        QCOMPARE(res, text);
+        QCOMPARE(res.toDouble(), amount);
+        // A sum computed by the database, as the request load asks for it.
+        QVERIFY(p.GetSQLResultFields(
+            "SELECT SUM(K) AS S, COUNT(*) AS N FROM MRKA_METRO WHERE FirstMr = " + number, "S,N",
+            res, 1));
+        QCOMPARE(res, values({text, "1"}));
     }
 
     void saldo() {

@@ -85,6 +85,8 @@ private slots:
     void refusals_data();
     void refusals();
     void deliveredOneLessLoads();
+    void roundAmountsLoad_data();
+    void roundAmountsLoad();
     void failedSumsStatementSkipsTheTests();
     void packSizesAccountsAndUnknownMaterial();
     void numberWithQuoteIsSentAsLiteral();
@@ -128,6 +130,9 @@ void TestRequestLoad::initTestCase() {
     Server->AddRequest("2003", "101", {{"0001", 10, 9, "302"}});
     Server->AddRequest("2004", "101", {{"0001", 0, 0, "302"}, {"0003", 0, 0, "302"}});
     Server->AddRequest("10'1", "200", {{"0001", 3, 0, "302"}});
+    Server->AddRequest("2101", "100", {{"0001", 100000, 0, "302"}});
+    Server->AddRequest("2102", "100", {{"0001", 1000000, 0, "302"}, {"0003", 2000000, 0, "302"}});
+    Server->AddRequest("2103", "100", {{"0001", 99999, 0, "302"}});
     // Request 1004 has been picked already: a document 7 + 1004 exists.
     Server->Exec("INSERT INTO MPRE (DocNo, \"YEAR\", \"MONTH\") VALUES ('71004', 2026, 1)");
 }
@@ -230,6 +235,8 @@ void TestRequestLoad::refusals_data() {
                                << "1001" << false;
     QTest::newRow("unknown number")
         << "999" << own << "Не е намерена заявка с този номер?" << 37 << "" << true;
+    QTest::newRow("two numbers scanned without Enter")
+        << QString(21, '1') << own << "Не е намерена заявка с този номер?" << 37 << "" << true;
     QTest::newRow("other groups only")
         << "1003" << own << "В този документ липсват артикули от Вашия склад!" << 36 << "" << true;
     QTest::newRow("fulfilled demo")
@@ -272,6 +279,32 @@ void TestRequestLoad::refusals() {
     QCOMPARE(Form->ClearBtn->isEnabled(), !notFound);
     if (entry == "1004")
         QCOMPARE(Form->DocNum->selectedText(), entry);
+}
+
+void TestRequestLoad::roundAmountsLoad_data() {
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("total");
+    QTest::addColumn<QString>("firstAmount");
+    QTest::newRow("100000 pieces") << "2101"
+                                   << "100000"
+                                   << "100000.00";
+    QTest::newRow("3000000 in two lines") << "2102"
+                                          << "3000000"
+                                          << "1000000.00";
+    QTest::newRow("99999 pieces") << "2103"
+                                  << "99999"
+                                  << "99999.00";
+}
+
+void TestRequestLoad::roundAmountsLoad() {
+    QFETCH(QString, number);
+    QFETCH(QString, total);
+    QFETCH(QString, firstAmount);
+    Load(number);
+    QVERIFY2(Dialogs->Shown.isEmpty(), qPrintable(Texts(*Dialogs).join(" | ")));
+    QVERIFY(Form->DocNum->isReadOnly());
+    QCOMPARE(Form->SumZCap->text(), total);
+    QCOMPARE(Form->DbGrd->CellText(1, TPickGrid::ColAmount), firstAmount);
 }
 
 void TestRequestLoad::deliveredOneLessLoads() {

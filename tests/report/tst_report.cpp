@@ -62,6 +62,8 @@ class TestReport : public QObject {
 
 private slots:
     void initTestCase() {
+        // No printer of this machine takes part; the system printer finds none.
+        qputenv("CUPS_SERVER", QDir::temp().filePath(QStringLiteral("pick-no-cups.sock")).toUtf8());
         SetDecimalSeparator(u'.');
         S = std::make_unique<ReportServer>();
     }
@@ -220,7 +222,8 @@ private slots:
               QStringLiteral("L150124 / Бисквити какаови"), QStringLiteral("1-Основен склад"),
               QStringLiteral("101-Магазин Запад"), QStringLiteral("Петър Петров"),
               QStringLiteral("Иван Петров"), QStringLiteral("Партида / Наименование"),
-              QStringLiteral("2.55"), QStringLiteral("35.5"), QStringLiteral("Orvan v.98W")})
+              QStringLiteral("2.55"), QStringLiteral("35.5"), QStringLiteral("Orvan v.98W"),
+              doc.Date})
             QVERIFY2(text.contains(expected),
                      qPrintable(expected + QStringLiteral(" in:\n") + text));
         QVERIFY(!text.contains(QStringLiteral("ТЪРГОВСКИ ДОКУМЕНТ")));
@@ -318,15 +321,26 @@ private slots:
         QCOMPARE(dialogs.Shown[0].Font.pointSize(), 36);
     }
 
-    void noSuchPrinterIsReported() {
-        qputenv("CUPS_SERVER", QDir::temp().filePath(QStringLiteral("pick-no-cups.sock")).toUtf8());
-        S->Session.ReportPrinter = QStringLiteral("pick-test-no-such-printer");
-        const StoredIssue doc = S->Save(NextNumber(), {Line("0001", "240110", 3, 6)});
+    void noPrinterIsReported_data() {
+        QTest::addColumn<QString>("printer");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no default printer") << ""
+                                            << "Няма избран принтер.";
+        QTest::newRow("named printer missing")
+            << "pick-test-no-such-printer"
+            << "Не е намерен принтер \"pick-test-no-such-printer\".";
+    }
+    void noPrinterIsReported() {
+        QFETCH(QString, printer);
+        QFETCH(QString, message);
+        S->Session.ReportPrinter = printer;
+        const StoredIssue doc = S->Save(
+            NextNumber(), {Line("0001", "240110", 3, 6, "2"), Line("0003", "240115", 4, 8, "1")});
         TScriptedDialogs dialogs;
         Print(doc);
+        // Said once; the second warehouse's report is not tried.
         QCOMPARE(dialogs.Shown.size(), 1);
-        QVERIFY(dialogs.Shown[0].Text.contains(QStringLiteral("pick-test-no-such-printer")));
-        QVERIFY(dialogs.Shown[0].Text.contains(QStringLiteral("не е отпечатан")));
+        QCOMPARE(dialogs.Shown[0].Text, message + QStringLiteral("\nДокументът не е отпечатан."));
     }
 
     void headerWithoutLinesPrintsNothing() {
