@@ -2,7 +2,6 @@
 // same frame sizes, and a 10 MB stream next to a plain socket copy of the same bytes. The two
 // sides of each pair run alternately, so that both see the same load on a shared machine.
 #include "ClientProxy_Un.h"
-#include "PlainPeer.h"
 #include "rpc/Server.h"
 
 #include <QBuffer>
@@ -10,6 +9,13 @@
 #include <QCborMap>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -56,6 +62,75 @@ std::shared_ptr<MethodTable> benchMethods() {
     return table;
 }
 
+bool readExactly(QTcpSocket& socket, char* into, qint64 n) {
+    qint64 got = 0;
+    while (got < n) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(10000))
+            return false;
+        got += socket.read(into + got, n - got);
+    }
+    return true;
+}
+
+void writeAll(QTcpSocket& socket, const QByteArray& bytes) {
+    socket.write(bytes);
+    socket.flush();
+    while (socket.bytesToWrite() > 0)
+        socket.waitForBytesWritten(10000);
+}
+
+// Hands over the accepted socket's descriptor so that another thread can own it.
+class DescriptorServer : public QTcpServer {
+public:
+    qintptr descriptor = -1;
+
+protected:
+    void incomingConnection(qintptr d) override { descriptor = d; }
+};
+
+// A plain-TCP peer on its own thread: for each request of requestSize bytes it sends
+// replySize bytes back.
+class PlainPeer {
+public:
+    PlainPeer(qint64 requestSize, qint64 replySize)
+        : request_(requestSize, 'q')
+        , replySize_(replySize) {
+        listener_.listen(QHostAddress::LocalHost, 0);
+        socket_.connectToHost(QHostAddress::LocalHost, listener_.serverPort());
+        socket_.waitForConnected(5000);
+        socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        listener_.waitForNewConnection(5000);
+        const qintptr descriptor = listener_.descriptor;
+        thread_.reset(QThread::create([descriptor, requestSize, replySize] {
+            QTcpSocket s;
+            s.setSocketDescriptor(descriptor);
+            s.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            QByteArray request(requestSize, Qt::Uninitialized);
+            const QByteArray reply(replySize, 'r');
+            while (readExactly(s, request.data(), requestSize))
+                writeAll(s, reply);
+        }));
+        thread_->start();
+    }
+    ~PlainPeer() {
+        socket_.disconnectFromHost();
+        thread_->wait();
+    }
+    void roundTrip() {
+        writeAll(socket_, request_);
+        // A fresh buffer each time, as a received stream needs one.
+        QByteArray reply(replySize_, Qt::Uninitialized);
+        readExactly(socket_, reply.data(), replySize_);
+    }
+
+private:
+    QByteArray request_;
+    qint64 replySize_;
+    DescriptorServer listener_;
+    QTcpSocket socket_;
+    std::unique_ptr<QThread> thread_;
+};
+
 struct Medians {
     double rpcUs;
     double plainUs;
@@ -92,7 +167,9 @@ qint64 frameSize(const QCborMap& message) {
 // One client connection, and so one fresh server thread: the scheduler places the threads of
 // each round anew, which on a shared machine changes wake-up costs from round to round.
 struct Link {
-    explicit Link(quint16 port) {
+    explicit Link(quint16 port, const QString& certificate = {}) {
+        if (!certificate.isEmpty())
+            connection.setParam("ServerCertificate", certificate);
         connection.setParam("HostName", "127.0.0.1");
         connection.setParam("Port", QString::number(port));
         connection.setParam("DSAuthenticationUser", "1");
@@ -113,6 +190,20 @@ void report(const char* what, const char* unit, double perUs, const std::vector<
     }
     std::sort(ratios.begin(), ratios.end());
     std::printf("%s: median ratio %.2f (goal <= 2)\n\n", what, ratios[ratios.size() / 2]);
+}
+
+// The test certificate: terminals connect over TLS.
+ServerOptions tlsOptions() {
+    QFile certificate(QStringLiteral(TLS_DIR "/server-cert.pem"));
+    QFile key(QStringLiteral(TLS_DIR "/server-key.pem"));
+    if (!certificate.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+        qFatal("no test certificate in %s", TLS_DIR);
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificate(QSslCertificate(&certificate));
+    config.setPrivateKey(QSslKey(&key, QSsl::Rsa));
+    ServerOptions options;
+    options.tls = config;
+    return options;
 }
 
 } // namespace
@@ -155,6 +246,18 @@ int main(int argc, char** argv) {
                 SmallCalls, [&] { link.proxy->GetNastrX(1, 2, 3, 4); }, [&] { echo.roundTrip(); }));
         }
         report("small call", "us", 1, rounds);
+
+        Server tls(credentials, benchMethods(), tlsOptions());
+        if (!tls.listen(QHostAddress::LocalHost, 0))
+            qFatal("cannot listen: %s", qPrintable(tls.errorString()));
+        rounds.clear();
+        for (int round = 0; round < Rounds; ++round) {
+            Link link(tls.serverPort(), QStringLiteral(TLS_DIR "/server-cert.pem"));
+            PlainPeer echo(requestSize, replySize);
+            rounds.push_back(alternate(
+                SmallCalls, [&] { link.proxy->GetNastrX(1, 2, 3, 4); }, [&] { echo.roundTrip(); }));
+        }
+        report("small call over TLS (warm connection)", "us", 1, rounds);
     }
     if (only == u"small")
         return 0;

@@ -7,6 +7,7 @@
 #include "ClientProxy_Un.h"
 #include "DataGenerator.h"
 #include "DemoData.h"
+#include "EventHook.h"
 #include "PickGrid.h"
 #include "PickList.h"
 #include "ScanFlow.h"
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sched.h>
 #include <vector>
 
 namespace {
@@ -49,6 +51,7 @@ double elapsedMs(const QElapsedTimer& t) {
 void report(const char* what, const Stats& s, double goalMs) {
     std::printf("%-34s median %8.3f ms  p95 %8.3f ms | goal < %g ms: %s\n", what, s.median, s.p95,
                 goalMs, s.p95 < goalMs ? "met" : "NOT met");
+    std::fflush(stdout);
 }
 
 void typeCode(ScanFlow& flow, const QString& code) {
@@ -85,7 +88,12 @@ void directMarking() {
     for (int i = 0; i < PickLines; ++i)
         addLine(*form.TempCDS, QString("%1").arg(i, 4, 10, QChar('0')), "240101", 1000000);
     form.show();
-    form.DbGrd->viewport()->repaint();
+    QCoreApplication::processEvents();
+    int paints = 0;
+    TEventHook countPaints(form.DbGrd->viewport(), [&](QEvent* event) {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    });
 
     std::vector<double> marking, repainted;
     for (int i = -1; i < MarkSamples; ++i) { // the first round warms up and is not counted
@@ -96,6 +104,8 @@ void directMarking() {
         t.start();
         typeCode(flow, material + "24010101");
         const double marked = elapsedMs(t);
+        // The view lays out and paints the change when the event loop runs.
+        QCoreApplication::processEvents();
         form.DbGrd->viewport()->repaint();
         const double painted = elapsedMs(t);
         if (i >= 0) {
@@ -105,7 +115,8 @@ void directMarking() {
     }
     if (form.TempCDS->AggregateByName("TotalMKol")->AsFloat() != MarkSamples + 1)
         qFatal("direct marking did not mark every scan");
-    std::printf("direct marking, %d lines, %d scans\n", PickLines, MarkSamples);
+    std::printf("direct marking, %d lines, %d scans, %d grid paints\n", PickLines, MarkSamples,
+                paints);
     report("  marking", stats(marking), 1);
     report("  marking and grid repaint", stats(repainted), 16);
 }
@@ -169,7 +180,7 @@ void newLotScan(const QString& location) {
         qFatal("cannot start a transaction");
     BenchView view;
     TScriptedDialogs dialogs;
-    std::vector<double> viaScan, onDatabase;
+    std::vector<double> viaScan, viaServer, onDatabase;
     for (int i = -1; i < LotSamples; ++i) { // the first round warms up and is not counted
         const QString& material = materials[size_t(i + 1)];
         const QString sql =
@@ -188,6 +199,15 @@ void newLotScan(const QString& location) {
         if (oldest.isEmpty())
             qFatal("no stock for %s", qPrintable(material));
 
+        t.restart();
+        std::unique_ptr<QIODevice> stream;
+        qint64 size = 0;
+        qint64 idx = 0;
+        proxy.GetSQLResultTb(sql, stream, size, idx, 1);
+        MemTable table;
+        table.LoadFromStream(*stream);
+        const double serverMs = elapsedMs(t);
+
         ScanFlow flow(&proxy, session, pickList, view);
         t.restart();
         typeCode(flow, material + oldest.mid(5, 6) + "01");
@@ -197,6 +217,7 @@ void newLotScan(const QString& location) {
                    qPrintable(dialogs.Shown.first().Text));
         if (i >= 0) {
             viaScan.push_back(scanMs);
+            viaServer.push_back(serverMs);
             onDatabase.push_back(directMs);
         }
     }
@@ -208,6 +229,9 @@ void newLotScan(const QString& location) {
     const Stats floor = stats(onDatabase);
     std::printf("new-lot scan, 1,000,000 ledger rows, %d scans\n", LotSamples);
     report("  scan through the server", scan, 50);
+    const Stats call = stats(viaServer);
+    std::printf("  %-32s median %8.3f ms  p95 %8.3f ms\n", "the stock query alone, via server",
+                call.median, call.p95);
     std::printf("  %-32s median %8.3f ms  p95 %8.3f ms\n", "stock query on the database",
                 floor.median, floor.p95);
     std::printf("  ratio of medians %.2f | goal <= 1.5: %s\n", scan.median / floor.median,
@@ -219,6 +243,13 @@ void newLotScan(const QString& location) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Client, server and engine threads on one CPU, as in rpc_bench: on this VM a wake-up across
+    // CPUs costs more than the work measured.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
+
     QApplication app(argc, argv);
     SetDecimalSeparator(QLatin1Char('.'));
     const QStringList args = app.arguments().mid(1);
