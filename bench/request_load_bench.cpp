@@ -1,8 +1,9 @@
 // Loading a request of 200 (and 2,000) lines through the client's own load code against the
 // real application server (a process of its own, on a generated database), next to the same
 // load against a server in this process that answers every call from a recording of the real
-// answers: the same calls and frame sizes over loopback, with no database work. Rounds of
-// the two alternate, so that both see the same load on a shared machine.
+// answers: the same calls and frame sizes over loopback, with no database work. The two run
+// one after the other (the embedded engine of this process waits for the server process to
+// let go of the engine's locks), in one run.
 // Usage: request_load_bench [--appserver PATH] [--work DIR] [--rounds N]
 #include "AppDatabase.h"
 #include "ClientProxy_Un.h"
@@ -17,7 +18,6 @@
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLineEdit>
 #include <algorithm>
 #include <cstdio>
@@ -209,14 +209,15 @@ int main(int argc, char* argv[]) {
     for (const int lines : {200, 2000}) {
         const QString database = QDir(work).filePath(QString("load-%1.fdb").arg(lines));
         ServerProcess::generate(appserver, database, 10000, 100000, 1, lines);
-        // The recording server reads a copy: the embedded engine opens a file in one process.
-        const QString copy = QDir(work).filePath(QString("replay-%1.fdb").arg(lines));
-        QFile::remove(copy);
-        if (!QFile::copy(database, copy))
-            qFatal("cannot copy %s", qPrintable(database));
-
+        std::vector<double> real;
+        {
+            ServerProcess server(appserver, database);
+            loadOnce(server.port(), lines); // warms the server up
+            for (int r = 0; r < rounds; ++r)
+                real.push_back(loadOnce(server.port(), lines));
+        }
         DbSettings settings;
-        settings.location = copy;
+        settings.location = database;
         auto db = std::make_shared<AppDatabase>(settings);
         Recorder recorder(makeMethodTable(db));
         auto credentials = std::make_shared<rpc::MemoryCredentialStore>();
@@ -224,16 +225,10 @@ int main(int argc, char* argv[]) {
         rpc::Server replay(credentials, recorder.table());
         if (!replay.listen(QHostAddress::LocalHost, 0))
             qFatal("cannot listen");
-        ServerProcess server(appserver, database);
-
-        loadOnce(server.port(), lines);       // warms the server up
         loadOnce(replay.serverPort(), lines); // records the answers
-        std::vector<double> real;
         std::vector<double> plain;
-        for (int r = 0; r < rounds; ++r) {
-            real.push_back(loadOnce(server.port(), lines));
+        for (int r = 0; r < rounds; ++r)
             plain.push_back(loadOnce(replay.serverPort(), lines));
-        }
         const double ratio = median(real) / median(plain);
         std::printf("%4d lines, %d calls: load %8.1f ms | recorded answers %7.1f ms | ratio %5.1f"
                     "  (goal: at most 4%s)\n",
