@@ -128,6 +128,7 @@ TSettingsResult ApplySettings(const QStringList& lines, const QString& userNumbe
     TSettingsResult result;
     result.HostName = GlobalValue(lines, QStringLiteral("ServerHost"));
     result.Port = GlobalValue(lines, QStringLiteral("ServerPort"));
+    result.ServerCertificate = GlobalValue(lines, QStringLiteral("ServerCertificate"));
     if (const auto printer = GlobalValue(lines, QStringLiteral("ReportPrinter")))
         session.ReportPrinter = *printer;
 

@@ -25,7 +25,9 @@ private:
 struct TSettingsResult {
     std::optional<QString> HostName; // value for the connection parameter "HostName="
     std::optional<QString> Port;     // value for the connection parameter "Port="
-    qint32 FirmID = -1;              // -1: the firm that the server reports as the user's last
+    // The server's certificate (or its CA), a PEM file; relative to the settings file.
+    std::optional<QString> ServerCertificate;
+    qint32 FirmID = -1; // -1: the firm that the server reports as the user's last
 };
 
 // The executable's path with its extension replaced by "ini", or ".ini" appended when the

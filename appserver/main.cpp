@@ -6,8 +6,12 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QTimer>
 #include <atomic>
 #include <csignal>
@@ -26,19 +30,48 @@ int fail(const QString& message) {
     return 1;
 }
 
-int runServer(const DbSettings& settings, const QString& listen, quint16 port) {
+// The server's certificate and key, read from PEM files; nothing with a message when they fail.
+std::optional<QSslConfiguration> tlsIdentity(const QString& certificateFile, const QString& keyFile,
+                                             QString* error) {
+    QFile certificate(certificateFile);
+    QFile key(keyFile);
+    if (!certificate.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly)) {
+        *error = "cannot read the certificate " + certificateFile + " or the key " + keyFile;
+        return std::nullopt;
+    }
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    const QList<QSslCertificate> chain = QSslCertificate::fromDevice(&certificate);
+    QSslKey privateKey(&key, QSsl::Rsa);
+    if (privateKey.isNull()) {
+        key.seek(0);
+        privateKey = QSslKey(&key, QSsl::Ec);
+    }
+    if (chain.isEmpty() || privateKey.isNull()) {
+        *error = "no PEM certificate in " + certificateFile + " or no PEM key in " + keyFile;
+        return std::nullopt;
+    }
+    config.setLocalCertificateChain(chain);
+    config.setPrivateKey(privateKey);
+    return config;
+}
+
+int runServer(const DbSettings& settings, const QString& listen, quint16 port,
+              std::optional<QSslConfiguration> tls) {
     auto db = std::make_shared<AppDatabase>(settings);
     std::shared_ptr<rpc::MemoryCredentialStore> credentials = loadCredentials(*db);
     // Opened now, so that no terminal's first call waits for an attachment to open.
     db->ownerAttachments();
-    rpc::Server server(credentials, makeMethodTable(db));
+    rpc::ServerOptions options;
+    options.tls = std::move(tls);
+    rpc::Server server(credentials, makeMethodTable(db), options);
     const QHostAddress address(listen);
     if (address.isNull())
         return fail("not an address: " + listen);
     if (!server.listen(address, port))
         return fail(server.errorString());
-    qInfo("appserver %s listening on %s:%u, database %s", APPSERVER_VERSION, qPrintable(listen),
-          server.serverPort(), qPrintable(settings.location));
+    qInfo("appserver %s listening on %s:%u (%s), database %s", APPSERVER_VERSION,
+          qPrintable(listen), server.serverPort(), options.tls ? "TLS" : "plain TCP",
+          qPrintable(settings.location));
 
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
@@ -76,21 +109,27 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption settingsOption(
         "settings",
         "Settings file ([database] location, user, password, queryUser, "
-        "queryPassword; [server] listen, port).",
+        "queryPassword, credentials; [server] listen, port, certificate, key, plainTcp).",
         "file");
     const QCommandLineOption databaseOption(
         {"d", "database"}, "Database: a file path (embedded) or host:path (a Firebird server).",
         "location");
     const QCommandLineOption listenOption("listen", "Address to listen on (127.0.0.1).", "address");
     const QCommandLineOption portOption("port", "TCP port (211).", "port");
+    const QCommandLineOption certificateOption(
+        "certificate", "The server's certificate (PEM); the connections run over TLS.", "file");
+    const QCommandLineOption keyOption("key", "The certificate's private key (PEM).", "file");
+    const QCommandLineOption plainOption("plain-tcp",
+                                         "Serve plain TCP without TLS (tests, trusted wires).");
     const QCommandLineOption dateOption("request-date", "Date of the demo requests (today).",
                                         "dd.MM.yyyy");
     const QCommandLineOption materialsOption("materials", "Generated materials (10000).", "n");
     const QCommandLineOption ledgerOption("ledger-rows", "Generated ledger rows (1000000).", "n");
     const QCommandLineOption requestsOption("requests", "Generated requests (1000).", "n");
     const QCommandLineOption linesOption("lines", "Lines per generated request (10).", "n");
-    parser.addOptions({settingsOption, databaseOption, listenOption, portOption, dateOption,
-                       materialsOption, ledgerOption, requestsOption, linesOption});
+    parser.addOptions({settingsOption, databaseOption, listenOption, portOption, certificateOption,
+                       keyOption, plainOption, dateOption, materialsOption, ledgerOption,
+                       requestsOption, linesOption});
     parser.process(app);
 
     const QString command = parser.positionalArguments().value(0, "run");
@@ -143,7 +182,23 @@ int main(int argc, char* argv[]) {
                               : settingsFile.value("server/port", 211).toUInt(&ok);
         if (!ok || port > 65535)
             return fail("bad port");
-        return runServer(db, listen, quint16(port));
+        const auto option = [&](const QCommandLineOption& o, const char* key) {
+            return parser.isSet(o) ? parser.value(o) : settingsFile.value(key).toString();
+        };
+        const QString certificate = option(certificateOption, "server/certificate");
+        const bool plain =
+            parser.isSet(plainOption) || settingsFile.value("server/plainTcp", false).toBool();
+        if (certificate.isEmpty() && !plain)
+            return fail("no certificate (--certificate and --key, or [server] certificate and "
+                        "key); plain TCP only with --plain-tcp or [server] plainTcp=true");
+        std::optional<QSslConfiguration> tls;
+        if (!certificate.isEmpty()) {
+            QString error;
+            tls = tlsIdentity(certificate, option(keyOption, "server/key"), &error);
+            if (!tls)
+                return fail(error);
+        }
+        return runServer(db, listen, quint16(port), std::move(tls));
     } catch (const std::exception& e) {
         return fail(QString::fromUtf8(e.what()));
     }

@@ -9,6 +9,10 @@
 #include <QCborMap>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -163,7 +167,9 @@ qint64 frameSize(const QCborMap& message) {
 // One client connection, and so one fresh server thread: the scheduler places the threads of
 // each round anew, which on a shared machine changes wake-up costs from round to round.
 struct Link {
-    explicit Link(quint16 port) {
+    explicit Link(quint16 port, const QString& certificate = {}) {
+        if (!certificate.isEmpty())
+            connection.setParam("ServerCertificate", certificate);
         connection.setParam("HostName", "127.0.0.1");
         connection.setParam("Port", QString::number(port));
         connection.setParam("DSAuthenticationUser", "1");
@@ -184,6 +190,20 @@ void report(const char* what, const char* unit, double perUs, const std::vector<
     }
     std::sort(ratios.begin(), ratios.end());
     std::printf("%s: median ratio %.2f (goal <= 2)\n\n", what, ratios[ratios.size() / 2]);
+}
+
+// The test certificate: terminals connect over TLS.
+ServerOptions tlsOptions() {
+    QFile certificate(QStringLiteral(TLS_DIR "/server-cert.pem"));
+    QFile key(QStringLiteral(TLS_DIR "/server-key.pem"));
+    if (!certificate.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+        qFatal("no test certificate in %s", TLS_DIR);
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificate(QSslCertificate(&certificate));
+    config.setPrivateKey(QSslKey(&key, QSsl::Rsa));
+    ServerOptions options;
+    options.tls = config;
+    return options;
 }
 
 } // namespace
@@ -226,6 +246,18 @@ int main(int argc, char** argv) {
                 SmallCalls, [&] { link.proxy->GetNastrX(1, 2, 3, 4); }, [&] { echo.roundTrip(); }));
         }
         report("small call", "us", 1, rounds);
+
+        Server tls(credentials, benchMethods(), tlsOptions());
+        if (!tls.listen(QHostAddress::LocalHost, 0))
+            qFatal("cannot listen: %s", qPrintable(tls.errorString()));
+        rounds.clear();
+        for (int round = 0; round < Rounds; ++round) {
+            Link link(tls.serverPort(), QStringLiteral(TLS_DIR "/server-cert.pem"));
+            PlainPeer echo(requestSize, replySize);
+            rounds.push_back(alternate(
+                SmallCalls, [&] { link.proxy->GetNastrX(1, 2, 3, 4); }, [&] { echo.roundTrip(); }));
+        }
+        report("small call over TLS (warm connection)", "us", 1, rounds);
     }
     if (only == u"small")
         return 0;

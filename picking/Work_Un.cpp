@@ -5,6 +5,7 @@
 #include "ErrorGuard.h"
 #include "KeyPreview.h"
 #include "PickError.h"
+#include "ScanFlow.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -25,7 +26,9 @@ TWork_Frm::TWork_Frm(QWidget* parent)
             },
             [this] { SQLCn.close(); }, [this] { EndRun(); }},
            this) {
-    new TKeyPreview(this, [this](QChar& Key) { RunGuarded([&] { FormKeyPress(Key); }); });
+    new TKeyPreview(
+        this, [this](QChar& Key) { RunGuarded([&] { FormKeyPress(Key); }); },
+        [this](int Key) { RunGuarded([&] { FormKeyDown(Key); }); });
     setWindowTitle(QStringLiteral("Комплектоване по заявка"));
     setFixedSize(480, 599);
     // Moves over the form itself count as user actions, with or without a button held.
@@ -70,8 +73,13 @@ void TWork_Frm::FormShow() {
 }
 
 // Every character typed anywhere on the form, scanner input included, comes here first.
-void TWork_Frm::FormKeyPress(QChar&) {
+void TWork_Frm::FormKeyPress(QChar& Key) {
     Lock.Renew();
+    ScanFlow(DSSrv.get(), Session, *TempCDS, *this).KeyPress(Key);
+}
+
+void TWork_Frm::FormKeyDown(int Key) {
+    ScanFlow(DSSrv.get(), Session, *TempCDS, *this).KeyDown(Key);
 }
 
 void TWork_Frm::mouseMoveEvent(QMouseEvent* event) {

@@ -2,6 +2,7 @@
 
 #include "InactivityLock.h"
 #include "Logon_un.h"
+#include "Marking.h"
 #include "PickList.h"
 #include "SessionState.h"
 #include "rpc/Client.h"
@@ -21,7 +22,7 @@ class TServerMethods1Client;
 
 // The work form: created hidden at start-up, shown after a successful logon. It owns what lives
 // for the rest of the run: the connection, the server proxy and the session state.
-class TWork_Frm : public QWidget, public TLogonTarget {
+class TWork_Frm : public QWidget, public TLogonTarget, public ScanView {
     Q_OBJECT
 
 public:
@@ -37,6 +38,7 @@ public:
 
     void FormShow();
     void FormKeyPress(QChar& Key);
+    void FormKeyDown(int Key);
     void FormMouseMove();
     void DbGrdMouseMove();
 
@@ -67,6 +69,7 @@ public:
     std::unique_ptr<TServerMethods1Client>& Proxy() override { return DSSrv; }
     TSessionState& SessionState() override { return Session; }
     void ShowAfterLogon() override;
+    void ShowTotals() override { TempCDSAfterPost(TempCDS); }
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -5,6 +5,9 @@
 
 #include <QBuffer>
 #include <QCborArray>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 
 namespace rpc {
@@ -62,8 +65,9 @@ public:
         : io_(socket_, maxFrameBytes)
         , callTimeoutMs_(callTimeoutMs) {}
 
-    void connectAndLogOn(const QString& host, quint16 port, const QString& user,
-                         const QString& password, int timeoutMs);
+    // Over TLS when the server's certificate (or its CA) is pinned, else plain TCP.
+    void connectAndLogOn(const QString& host, quint16 port, const QList<QSslCertificate>& pinned,
+                         const QString& user, const QString& password, int timeoutMs);
     // Sends the request and returns the reply; an "error" reply is thrown as
     // the server's error and leaves the channel usable.
     wire::Message roundTrip(const wire::Message& request);
@@ -75,13 +79,44 @@ private:
     [[noreturn]] void fail(const WireError& e);
     wire::Message exchange(const wire::Message& request, int timeoutMs);
 
-    QTcpSocket socket_;
+    void startTls(const QString& host, quint16 port, const QList<QSslCertificate>& pinned,
+                  int timeoutMs);
+
+    QSslSocket socket_; // plain TCP unless encryption is started
     wire::FrameIO io_;
     int callTimeoutMs_;
     QString broken_ = QStringLiteral("Socket error (10057): The connection is not open.");
 };
 
-void Channel::connectAndLogOn(const QString& host, quint16 port, const QString& user,
+void Channel::startTls(const QString& host, quint16 port, const QList<QSslCertificate>& pinned,
+                       int timeoutMs) {
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setCaCertificates(pinned);
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    socket_.setSslConfiguration(config);
+    // A pinned certificate stands for its server under any host name or address.
+    QList<QSslError> pinnedNames;
+    for (const QSslCertificate& certificate : pinned)
+        pinnedNames.append(QSslError(QSslError::HostNameMismatch, certificate));
+    socket_.ignoreSslErrors(pinnedNames);
+    socket_.startClientEncryption();
+    if (socket_.waitForEncrypted(timeoutMs))
+        return;
+    QStringList reasons;
+    for (const QSslError& e : socket_.sslHandshakeErrors())
+        reasons << e.errorString();
+    if (reasons.isEmpty())
+        reasons << socket_.errorString();
+    socket_.abort();
+    throw RemoteError(QStringLiteral("The server at %1:%2 could not be verified (%3); check the "
+                                     "server certificate named in pick.ini (ServerCertificate).")
+                          .arg(host)
+                          .arg(port)
+                          .arg(reasons.join(QStringLiteral("; "))));
+}
+
+void Channel::connectAndLogOn(const QString& host, quint16 port,
+                              const QList<QSslCertificate>& pinned, const QString& user,
                               const QString& password, int timeoutMs) {
     socket_.connectToHost(host, port);
     if (!socket_.waitForConnected(timeoutMs)) {
@@ -89,6 +124,8 @@ void Channel::connectAndLogOn(const QString& host, quint16 port, const QString& 
         socket_.abort();
         throw error;
     }
+    if (!pinned.isEmpty())
+        startTls(host, port, pinned, timeoutMs);
     socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     broken_.clear();
 
@@ -421,8 +458,17 @@ void SqlConnection::open() {
             throw RemoteError(QStringLiteral("Invalid port '%1'.").arg(portText));
         port = quint16(number);
     }
+    QList<QSslCertificate> pinned;
+    const QString certificateFile = param(QStringLiteral("ServerCertificate")).trimmed();
+    if (!certificateFile.isEmpty()) {
+        pinned = QSslCertificate::fromPath(certificateFile, QSsl::Pem,
+                                           QSslCertificate::PatternSyntax::FixedString);
+        if (pinned.isEmpty())
+            throw RemoteError(
+                QStringLiteral("Cannot read the server certificate '%1'.").arg(certificateFile));
+    }
     auto channel = std::make_shared<Channel>(maxFrameBytes_, callTimeoutMs_);
-    channel->connectAndLogOn(host.isEmpty() ? DefaultHost : host, port,
+    channel->connectAndLogOn(host.isEmpty() ? DefaultHost : host, port, pinned,
                              param(QStringLiteral("DSAuthenticationUser")),
                              param(QStringLiteral("DSAuthenticationPassword")), connectTimeoutMs_);
     dbx_.channel_ = std::move(channel);

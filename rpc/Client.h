@@ -147,7 +147,9 @@ public:
     void setMaxFrameBytes(qint64 bytes) { maxFrameBytes_ = bytes; }
 
     // Connects to HostName (default this machine) at Port (default 211) and
-    // logs on with DSAuthenticationUser/-Password. Opening an open connection
+    // logs on with DSAuthenticationUser/-Password. With ServerCertificate (a PEM file of the
+    // server's certificate or of its CA) the connection runs over TLS and a server that
+    // cannot be verified is refused; without it, plain TCP. Opening an open connection
     // does nothing. Throws RemoteError; a refused log-on names no socket error.
     void open();
     void close();

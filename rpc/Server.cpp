@@ -8,12 +8,15 @@
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <future>
 #include <list>
 #include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
 
 Q_LOGGING_CATEGORY(lcRpcServer, "pick.rpc.server")
 
@@ -27,6 +30,8 @@ const QString CommandType = QStringLiteral("DataSnap.ServerMethod");
 constexpr int ReplyTimeoutMs = 60000;
 constexpr int FarewellTimeoutMs = 1000;
 constexpr qint64 LogOnFrameBytes = 16 * 1024;
+constexpr int RefusalTimeoutMs = 200;
+constexpr int StopPollMs = 100;
 
 QLatin1String key(const char* name) {
     return QLatin1String(name);
@@ -217,15 +222,25 @@ private:
     std::function<void(qintptr)> onIncoming_;
 };
 
+// What the accept thread keeps of each connection, guarded by the server's mutex.
+struct ConnectionSlot {
+    QString address;
+    std::atomic<bool> stop{false}; // the server stops, or the connection is dropped
+    std::atomic<bool> dropped{false};
+    bool loggedOn = false;
+};
+
 // Serves one connection on its own thread, start to end.
 class Connection {
 public:
     Connection(QTcpSocket& socket, const CredentialStore& credentials, const MethodTable& methods,
-               const ServerOptions& options, const QByteArray& mockSecret,
-               const std::atomic<bool>& stop, quint64 sessionId, LogOnThrottle& throttle)
+               const ServerOptions& options, const QByteArray& mockSecret, ConnectionSlot& slot,
+               std::function<bool()> admit, quint64 sessionId, LogOnThrottle& throttle)
         : socket_(socket)
-        , io_(socket, options.maxFrameBytes, &stop)
-        , stop_(stop)
+        , io_(socket, options.maxFrameBytes, &slot.stop)
+        , stop_(slot.stop)
+        , slot_(slot)
+        , admit_(std::move(admit))
         , throttle_(throttle)
         , credentials_(credentials)
         , methods_(methods)
@@ -246,6 +261,8 @@ private:
     QTcpSocket& socket_;
     wire::FrameIO io_;
     const std::atomic<bool>& stop_;
+    ConnectionSlot& slot_;
+    std::function<bool()> admit_; // false when the connection was dropped meanwhile
     LogOnThrottle& throttle_;
     const CredentialStore& credentials_;
     const MethodTable& methods_;
@@ -261,7 +278,7 @@ void Connection::serve() {
         // Nobody unknown gets the server to hold a large frame.
         io_.setMaxFrameBytes(qMin<qint64>(LogOnFrameBytes, options_.maxFrameBytes));
         const std::unique_ptr<Session> session = logOn();
-        if (!session)
+        if (!session || !admit_())
             return;
         io_.setMaxFrameBytes(options_.maxFrameBytes);
         for (;;) {
@@ -285,6 +302,9 @@ void Connection::serve() {
             farewell(QStringLiteral("EProtocolError"), e.text());
         } else if (e.kind() == K::Timeout) {
             farewell(QStringLiteral("ETimeout"), e.text());
+        } else if (e.kind() == K::Stopped && slot_.dropped) {
+            farewell(QStringLiteral("EServerBusy"),
+                     QStringLiteral("Too many connections are waiting to log on; try again."));
         } else if (e.kind() != K::Closed && e.kind() != K::Stopped) {
             qCWarning(lcRpcServer) << "connection from" << peer << "failed:" << logText(e.text());
         }
@@ -478,6 +498,9 @@ public:
     void acceptLoop(QHostAddress address, quint16 port, std::promise<void> started);
     void startConnection(qintptr descriptor);
     void reapFinished();
+    bool dropOldestPending(const QString& address); // any address when empty; under mutex
+    bool startTls(QSslSocket& socket, qintptr descriptor, const ConnectionSlot& slot);
+    void refuse(qintptr descriptor, const QString& text);
 
     std::shared_ptr<const CredentialStore> credentials;
     std::shared_ptr<const MethodTable> methods;
@@ -493,6 +516,7 @@ public:
     quint16 port = 0;
     QString error;
     std::list<std::unique_ptr<QThread>> connections;
+    std::list<std::shared_ptr<ConnectionSlot>> tracked; // in the order they came
 };
 
 void Server::Impl::acceptLoop(QHostAddress address, quint16 wantedPort,
@@ -513,29 +537,134 @@ void Server::Impl::acceptLoop(QHostAddress address, quint16 wantedPort,
     }
 }
 
+QHostAddress peerOf(qintptr descriptor) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return {};
+    return QHostAddress(reinterpret_cast<const sockaddr*>(&address));
+}
+
+bool Server::Impl::dropOldestPending(const QString& address) {
+    for (const auto& slot : tracked) {
+        if (slot->loggedOn || slot->dropped || (!address.isEmpty() && slot->address != address))
+            continue;
+        qCWarning(lcRpcServer) << "dropping a connection from" << slot->address
+                               << "that has not logged on: too many are waiting";
+        slot->dropped = true;
+        slot->stop = true;
+        return true;
+    }
+    return false;
+}
+
+void Server::Impl::refuse(qintptr descriptor, const QString& text) {
+    QTcpSocket refused;
+    refused.setSocketDescriptor(descriptor);
+    qCWarning(lcRpcServer) << "connection from" << refused.peerAddress().toString()
+                           << "refused:" << text;
+    wire::FrameIO io(refused, LogOnFrameBytes);
+    try {
+        io.send(wire::errorMessage(QStringLiteral("EServerBusy"), text), RefusalTimeoutMs);
+    } catch (const WireError&) {
+        // The peer does not read; closing is all that is left.
+    }
+    refused.disconnectFromHost();
+}
+
+// The first byte of a TLS handshake record; a plain frame starts with its length.
+constexpr unsigned char TlsHandshakeRecord = 0x16;
+
+bool Server::Impl::startTls(QSslSocket& socket, qintptr descriptor, const ConnectionSlot& slot) {
+    const QDeadlineTimer deadline(options.authTimeoutMs);
+    pollfd waiting{int(descriptor), POLLIN, 0};
+    while (::poll(&waiting, 1, StopPollMs) == 0)
+        if (slot.stop || deadline.hasExpired())
+            return false;
+    unsigned char first = 0;
+    if (slot.stop || ::recv(int(descriptor), &first, 1, MSG_PEEK) != 1)
+        return false;
+    if (first != TlsHandshakeRecord) {
+        qCWarning(lcRpcServer) << "connection from" << slot.address << "refused: not TLS";
+        wire::FrameIO io(socket, LogOnFrameBytes);
+        try {
+            io.send(wire::errorMessage(
+                        QStringLiteral("ETlsRequired"),
+                        QStringLiteral("The server accepts TLS connections only; the client "
+                                       "needs the server's certificate (ServerCertificate).")),
+                    RefusalTimeoutMs);
+        } catch (const WireError&) {
+            // The peer does not read; closing is all that is left.
+        }
+        socket.disconnectFromHost();
+        return false;
+    }
+    socket.setSslConfiguration(*options.tls);
+    socket.startServerEncryption();
+    while (!socket.isEncrypted()) {
+        if (slot.stop || deadline.hasExpired() ||
+            socket.state() != QAbstractSocket::ConnectedState) {
+            qCWarning(lcRpcServer) << "TLS handshake with" << slot.address
+                                   << "failed:" << logText(socket.errorString());
+            return false;
+        }
+        socket.waitForEncrypted(StopPollMs);
+    }
+    return true;
+}
+
 void Server::Impl::startConnection(qintptr descriptor) {
     reapFinished();
-    if (active.load() >= options.maxConnections) {
-        QTcpSocket refused;
-        refused.setSocketDescriptor(descriptor);
-        qCWarning(lcRpcServer) << "connection from" << refused.peerAddress().toString()
-                               << "refused: too many connections";
-        refused.abort();
+    auto slot = std::make_shared<ConnectionSlot>();
+    slot->address = peerOf(descriptor).toString();
+    {
+        std::lock_guard lock(mutex);
+        int pending = 0;
+        int pendingHere = 0;
+        for (const auto& s : tracked) {
+            if (s->loggedOn || s->dropped)
+                continue;
+            ++pending;
+            pendingHere += s->address == slot->address;
+        }
+        bool dropped = false;
+        if (pendingHere >= options.maxPendingLogOnsPerAddress)
+            dropped = dropOldestPending(slot->address);
+        else if (pending >= options.maxPendingLogOns)
+            dropped = dropOldestPending({});
+        if (active.load() >= options.maxConnections && !dropped && !dropOldestPending({})) {
+            slot.reset();
+        } else {
+            tracked.push_back(slot);
+        }
+    }
+    if (!slot) {
+        refuse(descriptor, QStringLiteral("Too many connections; try again later."));
         return;
     }
     ++active;
     const quint64 sessionId = nextSessionId++;
-    std::unique_ptr<QThread> thread(QThread::create([this, descriptor, sessionId] {
+    std::unique_ptr<QThread> thread(QThread::create([this, descriptor, sessionId, slot] {
         {
-            QTcpSocket socket;
-            if (socket.setSocketDescriptor(descriptor)) {
+            QSslSocket socket; // plain TCP until encryption starts
+            if (socket.setSocketDescriptor(descriptor) &&
+                (!options.tls || startTls(socket, descriptor, *slot))) {
                 socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
                 // A client that vanishes without a word is found out in the end.
                 socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-                Connection(socket, *credentials, *methods, options, mockSecret, stop, sessionId,
-                           throttle)
+                const auto admit = [this, slot] {
+                    std::lock_guard lock(mutex);
+                    slot->loggedOn = !slot->dropped;
+                    return slot->loggedOn;
+                };
+                Connection(socket, *credentials, *methods, options, mockSecret, *slot, admit,
+                           sessionId, throttle)
                     .serve();
             }
+        }
+        {
+            std::lock_guard lock(mutex);
+            tracked.remove(slot);
         }
         --active;
     }));
@@ -602,6 +731,8 @@ void Server::close() {
     std::list<std::unique_ptr<QThread>> remaining;
     {
         std::lock_guard lock(d->mutex);
+        for (const auto& slot : d->tracked)
+            slot->stop = true;
         remaining.swap(d->connections);
         d->port = 0;
     }

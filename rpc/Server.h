@@ -6,6 +6,7 @@
 
 #include <QHostAddress>
 #include <QIODevice>
+#include <QSslConfiguration>
 #include <QString>
 #include <QVariant>
 #include <functional>
@@ -119,9 +120,16 @@ private:
 struct ServerOptions {
     qint64 maxFrameBytes = 256 * 1024 * 1024;
     int maxConnections = 200;
-    int authTimeoutMs = 15000; // for each message of the log-on
-    int idleTimeoutMs = 0;     // 0: a connection may stay idle for ever
+    // Connections that have not logged on yet: past a limit the oldest is dropped (with an
+    // error frame), so that silent connections cannot keep terminals out.
+    int maxPendingLogOns = 128;
+    int maxPendingLogOnsPerAddress = 32; // terminals behind one NAT log on together
+    int authTimeoutMs = 5000;            // for each message of the log-on
+    int idleTimeoutMs = 0;               // 0: a connection may stay idle for ever
     LogOnThrottle::Policy throttle;
+    // Certificate and private key set: every connection runs over TLS, and a client that
+    // speaks plain frames gets a plain error frame. Nothing: plain TCP.
+    std::optional<QSslConfiguration> tls;
 };
 
 // TCP server. Threads: one accept thread, plus one thread per connection, on

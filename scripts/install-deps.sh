@@ -9,6 +9,7 @@ packages=(
     fonts-liberation fonts-dejavu-core
     xvfb xauth xdotool imagemagick
     poppler-utils cups printer-driver-cups-pdf
+    openssl
 )
 
 missing=()

@@ -15,13 +15,20 @@ cmake --build "$build" --target pick appserver -j "$(nproc)"
 demo="$PWD/$build/demo"
 port="${PICK_DEMO_PORT:-211}"
 mkdir -p "$demo"
-rm -f "$demo/demo.fdb"
+rm -f "$demo/demo.fdb" "$demo/demo-credentials.fdb"
 "$build/appserver/appserver" create-demo -d "$demo/demo.fdb"
+# A self-signed certificate for the demo; the client pins it (ServerCertificate).
+if [ ! -f "$demo/appserver-cert.pem" ]; then
+    openssl req -x509 -newkey rsa:2048 -nodes -days 825 -subj "/CN=appserver" \
+        -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \
+        -keyout "$demo/appserver-key.pem" -out "$demo/appserver-cert.pem" 2>/dev/null
+fi
 
 # The client reads pick.ini beside its executable.
 cat > "$build/app/pick.ini" <<INI
 ServerHost=127.0.0.1
 ServerPort=$port
+ServerCertificate=$demo/appserver-cert.pem
 [OrvanUser=1]
 Sklad=1
 NumPrefix=7
@@ -36,7 +43,8 @@ NumPrefix=8
 Grupi=01,02,03
 INI
 
-"$build/appserver/appserver" run -d "$demo/demo.fdb" --port "$port" &
+"$build/appserver/appserver" run -d "$demo/demo.fdb" --port "$port" \
+    --certificate "$demo/appserver-cert.pem" --key "$demo/appserver-key.pem" &
 server=$!
 trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
 sleep 1

@@ -4,10 +4,11 @@
 #include <QKeyEvent>
 #include <QWidget>
 
-TKeyPreview::TKeyPreview(QWidget* form, TKeyPress keyPress)
+TKeyPreview::TKeyPreview(QWidget* form, TKeyPress keyPress, TKeyDown keyDown)
     : QObject(form)
     , Form(form)
-    , KeyPress(std::move(keyPress)) {
+    , KeyPress(std::move(keyPress))
+    , KeyDown(std::move(keyDown)) {
     qApp->installEventFilter(this);
 }
 
@@ -20,7 +21,10 @@ bool TKeyPreview::eventFilter(QObject* watched, QEvent* event) {
     QWidget* typedInto = focused && focused->window() == Form ? focused : Form;
     if (watched != typedInto)
         return false;
-    const QString text = static_cast<QKeyEvent*>(event)->text();
+    const auto* keyEvent = static_cast<QKeyEvent*>(event);
+    if (KeyDown)
+        KeyDown(keyEvent->key());
+    const QString text = keyEvent->text();
     if (text.isEmpty())
         return false;
     QChar key = text.front();

@@ -16,6 +16,8 @@
 #include <QBuffer>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -206,6 +208,10 @@ void TLogon_Frm::LogonBtnClick() {
             SQLCn.setParam(QStringLiteral("HostName"), *settings.HostName);
         if (settings.Port)
             SQLCn.setParam(QStringLiteral("Port"), *settings.Port);
+        if (settings.ServerCertificate)
+            SQLCn.setParam(
+                QStringLiteral("ServerCertificate"),
+                QFileInfo(SettingsFilePath()).dir().absoluteFilePath(*settings.ServerCertificate));
         firmId = settings.FirmID;
     } catch (const SettingsFileMissing&) {
         Dialogs().ShowMessage(QStringLiteral("Не е намерен файл с настройки"));

@@ -258,6 +258,15 @@ private slots:
         QCOMPARE(answer.data, q.value(0).toString() + QChar(0));
     }
 
+    // Two rows come, the third fails: no partial result passes for a whole one.
+    void failingWhileFetchingAnswersFalse() {
+        const QString sql = "SELECT 10 / (3 - ROW_NUMBER() OVER (ORDER BY Id)) AS X FROM MAT";
+        const Answer answer = table(sql);
+        QVERIFY(!answer.ran);
+        QVERIFY(!answer.refused);
+        QVERIFY(answer.data.isEmpty());
+    }
+
     void fixedLengthTextLoads() {
         std::unique_ptr<QIODevice> stream;
         qint64 size = 0;

@@ -19,6 +19,27 @@ void TPickServer::Exec(const QString& sql, const QVariantList& values) {
     execOrThrow(q);
 }
 
+void TPickServer::AddMaterial(const QString& code, const QString& name) {
+    Exec(QStringLiteral("INSERT INTO MAT (Id, Text_Text, Text_AltText, FirstMr, StekMr, Gr) "
+                        "VALUES (?, ?, ?, 1, 2, '01')"),
+         {code, name, name});
+}
+
+void TPickServer::AddLot(const QString& material, const QString& lot, double opening,
+                         int receivedIn, double received) {
+    const QString id = material + QLatin1Char('.') + lot;
+    Exec(QStringLiteral("INSERT INTO MAT (Id, Text_Text, Text_AltText, FirstMr, StekMr, Gr, "
+                        "Partida) SELECT ?, Text_Text, Text_AltText, FirstMr, StekMr, Gr, ? "
+                        "FROM MAT WHERE Id = ?"),
+         {id, lot, material});
+    Exec(QStringLiteral("INSERT INTO S_AMK_A (Godina, Smetka, An1, An2, DtNach) "
+                        "VALUES (?, '302', '1', ?, ?)"),
+         {QDate::currentDate().year(), id, opening});
+    if (receivedIn > 0)
+        Exec(QStringLiteral("UPDATE S_AMK_A SET DtM%1 = ? WHERE An2 = ?").arg(receivedIn),
+             {received, id});
+}
+
 void TPickServer::AddRequest(const QString& number, const QString& customer,
                              const QList<TFixtureLine>& lines) {
     QSqlDatabase db = Demo.Database().owner();
@@ -36,7 +57,7 @@ void TPickServer::AddRequest(const QString& number, const QString& customer,
         l[1] = line.Material;
         l[5] = QString::number(line.Requested);
         l[10] = line.Account;
-        l[12] = line.Material + QStringLiteral(".a2");
+        l[12] = line.Material;
         l[13] = QStringLiteral("a3");
         l[14] = QStringLiteral("a4");
         l[15] = QStringLiteral("a5");
@@ -61,6 +82,8 @@ void TPickServer::Record(const QString& method, rpc::Call& call) {
     CallList << method;
     if (method == QLatin1String("GetSQLResultFields") || method == QLatin1String("GetSQLResultTb"))
         StatementList << call.text(0);
+    else if (method == QLatin1String("SaldoAN"))
+        BalanceList << call.text(0);
 }
 
 QStringList TPickServer::Calls() const {
@@ -73,10 +96,16 @@ QStringList TPickServer::Statements() const {
     return StatementList;
 }
 
+QStringList TPickServer::BalancesAsked() const {
+    std::lock_guard guard(Lock);
+    return BalanceList;
+}
+
 void TPickServer::ClearCalls() {
     std::lock_guard guard(Lock);
     CallList.clear();
     StatementList.clear();
+    BalanceList.clear();
 }
 
 void LogOn(TWork_Frm& form, quint16 port) {

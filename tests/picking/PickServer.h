@@ -30,6 +30,12 @@ public:
     ~TPickServer() { Demo.Stop(); }
 
     void Exec(const QString& sql, const QVariantList& values = {});
+    // A material of group "01" with its stack measure (20 pieces a stack).
+    void AddMaterial(const QString& code, const QString& name);
+    // A lot card of the material and its stock in warehouse 1 under account 302, this year:
+    // an opening balance plus what came in during month ReceivedIn (none when 0).
+    void AddLot(const QString& material, const QString& lot, double opening, int receivedIn = 0,
+                double received = 0);
     void AddRequest(const QString& number, const QString& customer,
                     const QList<TFixtureLine>& lines);
 
@@ -41,6 +47,8 @@ public:
     QStringList Calls() const;
     // The SQL texts sent to GetSQLResultFields and GetSQLResultTb.
     QStringList Statements() const;
+    // The account analytics asked for with SaldoAN.
+    QStringList BalancesAsked() const;
     void ClearCalls();
 
     const QDate RequestDate = Demo.RequestDate;
@@ -51,6 +59,7 @@ private:
     mutable std::mutex Lock;
     QStringList CallList;
     QStringList StatementList;
+    QStringList BalanceList;
 };
 
 // Logs the work form on to the server as user 1 the way the logon does, and gives it the

@@ -2,9 +2,12 @@
 // refused for a while; the log names user and address, never the password, on one line.
 #include "TestMethods.h"
 #include "rpc/Client.h"
+#include "rpc/Wire.h"
 
 #include <QElapsedTimer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QtEndian>
 #include <mutex>
 
 using namespace rpc;
@@ -91,6 +94,51 @@ private slots:
         logOn(server.serverPort(), "7", "wrong", &error);
         logOn(server.serverPort(), "7", "secret", &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
+    // Silent connections that never log on cannot fill the server: the oldest are dropped
+    // with an error frame, and a terminal still gets in.
+    void silentConnectionsKeepNoTerminalOut() {
+        Server server(makeTestCredentials(), makeTestMethods());
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        std::vector<std::unique_ptr<QTcpSocket>> silent;
+        for (int i = 0; i < 200; ++i) {
+            silent.push_back(std::make_unique<QTcpSocket>());
+            silent.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
+            QVERIFY(silent.back()->waitForConnected(2000));
+        }
+        QString error;
+        logOn(server.serverPort(), "7", "secret", &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        QTcpSocket& first = *silent.front();
+        QTRY_VERIFY(first.waitForReadyRead(50) || first.bytesAvailable() >= 4);
+        QTRY_VERIFY(first.waitForReadyRead(50) ||
+                    first.bytesAvailable() >=
+                        4 + qFromBigEndian<quint32>(first.peek(4).constData()));
+        const quint32 size = qFromBigEndian<quint32>(first.read(4).constData());
+        const wire::Message frame = wire::decodePayload(first.read(size));
+        QCOMPARE(frame.type(), QString("error"));
+        QVERIFY(frame.value(QLatin1String("text")).toString().contains("waiting to log on"));
+    }
+
+    void aFullServerAnswersWithAnError() {
+        ServerOptions options;
+        options.maxConnections = 2;
+        Server server(makeTestCredentials(), makeTestMethods(), options);
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        std::vector<std::unique_ptr<SqlConnection>> terminals;
+        for (int i = 0; i < 2; ++i) {
+            terminals.push_back(std::make_unique<SqlConnection>());
+            terminals.back()->setParam("HostName", "127.0.0.1");
+            terminals.back()->setParam("Port", QString::number(server.serverPort()));
+            terminals.back()->setParam("DSAuthenticationUser", "7");
+            terminals.back()->setParam("DSAuthenticationPassword", "secret");
+            terminals.back()->open();
+        }
+        QString error;
+        logOn(server.serverPort(), "7", "secret", &error);
+        QVERIFY2(error.contains("Too many connections"), qPrintable(error));
     }
 
     void aUserNameCannotForgeLogLines() {

@@ -5,6 +5,7 @@
 #include "ServerBinding.h"
 
 #include <QDate>
+#include <QFile>
 #include <QSqlQuery>
 #include <QTcpServer>
 
@@ -30,14 +31,36 @@ const char* const Methods[] = {
 QString CommandText(const QString& method) {
     return QStringLiteral("TServerMethods1.") + method;
 }
+
+// Creating a database takes seconds; every demo server of a test program starts from a copy of
+// one made on first use.
+const DbSettings& DemoTemplate(const QDate& requestDate) {
+    static QTemporaryDir dir;
+    static const DbSettings settings = [&] {
+        DbSettings made;
+        made.location = dir.filePath(QStringLiteral("template.fdb"));
+        AppDatabase::create(made);
+        AppDatabase database(made);
+        insertDemoData(database, requestDate);
+        database.closeThreadConnections();
+        return made;
+    }();
+    return settings;
+}
+
+void CopyFile(const QString& from, const QString& to) {
+    if (!QFile::copy(from, to))
+        qFatal("demo server: cannot copy %s", qPrintable(from));
+}
 } // namespace
 
 TDemoServer::TDemoServer() {
     DbSettings settings;
     settings.location = Dir.filePath(QStringLiteral("demo.fdb"));
-    AppDatabase::create(settings);
+    const DbSettings& demo = DemoTemplate(RequestDate);
+    CopyFile(demo.location, settings.location);
+    CopyFile(demo.credentialsLocation(), settings.credentialsLocation());
     Db = std::make_shared<AppDatabase>(settings);
-    insertDemoData(*Db, RequestDate);
     Real = makeMethodTable(Db);
 }
 

@@ -1,0 +1,82 @@
+#include "Marking.h"
+
+#include "ClientDataSet.h"
+#include "PickError.h"
+#include "RequestLoad.h"
+#include "SessionState.h"
+
+Marking::Marking(TServerMethods1Client* Server, TSessionState& Session, ClientDataSet& TempCDS,
+                 ScanView& View)
+    : Session(Session)
+    , TempCDS(TempCDS)
+    , View(View)
+    , ServerProxy(Server) {}
+
+Marking::~Marking() {
+    ResumeGrid();
+}
+
+TServerMethods1Client& Marking::Server() const {
+    if (!ServerProxy)
+        throw PickError(QStringLiteral("Not connected to the server."));
+    return *ServerProxy;
+}
+
+void Marking::FilterToMaterial(const QString& MatNo) {
+    TempCDS.SetFilter(QStringLiteral("(MatNo=") + SqlString(MatNo) + QLatin1Char(')'));
+    TempCDS.SetFiltered(true);
+    TempCDS.First();
+}
+
+void Marking::RemoveFilter() {
+    TempCDS.SetFilter({});
+    TempCDS.SetFiltered(false);
+}
+
+void Marking::SuspendGrid() {
+    if (!GridSuspended)
+        TempCDS.DisableControls();
+    GridSuspended = true;
+}
+
+void Marking::ResumeGrid() {
+    if (GridSuspended)
+        TempCDS.EnableControls();
+    GridSuspended = false;
+}
+
+void Marking::EmptyBuffer() {
+    Session.EAN.clear();
+}
+
+void Marking::MarkLine(const QString& Lot, int Quantity) {
+    TempCDS.Edit();
+    Field* Part = TempCDS.FieldByName(QStringLiteral("Part"));
+    if (Part->AsString().isEmpty())
+        Part->SetAsString(Lot);
+    Field* ProdSum = TempCDS.FieldByName(QStringLiteral("ProdSum"));
+    ProdSum->SetAsFloat(ProdSum->AsFloat() + Quantity);
+    TempCDS.FieldByName(QStringLiteral("IsPrice2"))
+        ->SetAsBoolean(TempCDS.FieldByName(QStringLiteral("Amount"))->AsFloat() ==
+                       ProdSum->AsFloat());
+    TempCDS.FieldByName(QStringLiteral("Value"))->SetAsFloat(0);
+    TempCDS.Post();
+    TempCDS.First();
+}
+
+void Marking::CloseScan() {
+    EmptyBuffer();
+    RemoveFilter();
+    ResumeGrid();
+    View.ShowTotals();
+}
+
+void Marking::Restore() {
+    if (TempCDS.Active()) {
+        if (TempCDS.State() != DataSetState::Browse)
+            TempCDS.Cancel();
+        RemoveFilter();
+    }
+    ResumeGrid();
+    EmptyBuffer();
+}

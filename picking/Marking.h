@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+
+class ClientDataSet;
+class TServerMethods1Client;
+struct TSessionState;
+
+// What the scan flows need of the work form beyond its data.
+class ScanView {
+public:
+    virtual ~ScanView() = default;
+    // Totals, status text and save button over the whole pick list.
+    virtual void ShowTotals() = 0;
+};
+
+// The pick list, session and server one scan works on, and the steps that scans share.
+class Marking {
+public:
+    Marking(TServerMethods1Client* Server, TSessionState& Session, ClientDataSet& TempCDS,
+            ScanView& View);
+    ~Marking();
+    Marking(const Marking&) = delete;
+    Marking& operator=(const Marking&) = delete;
+
+    // PickError when the work form is not connected.
+    TServerMethods1Client& Server() const;
+    TSessionState& Session;
+    ClientDataSet& TempCDS;
+    ScanView& View;
+
+    // Only the lines of one material are seen, in index order, from the first.
+    void FilterToMaterial(const QString& MatNo);
+    void RemoveFilter();
+    // The grid stops following the pick list until ResumeGrid.
+    void SuspendGrid();
+    void ResumeGrid();
+    void EmptyBuffer();
+    // Adds Quantity under Lot to the current line, which takes the lot if it has none yet.
+    void MarkLine(const QString& Lot, int Quantity);
+    // The end of every handled scan: buffer emptied, filter removed, grid following, totals.
+    void CloseScan();
+    // Whatever ended the scan, no edit stays pending, no filter stays on, the grid follows the
+    // list and the buffer is empty.
+    void Restore();
+
+private:
+    TServerMethods1Client* ServerProxy;
+    bool GridSuspended = false;
+};

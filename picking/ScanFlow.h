@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Marking.h"
+#include "ScanCode.h"
+
+#include <QDate>
+
+#include <functional>
+
+// Marking by scanned codes. The work form's key preview hands it every character typed on the
+// form; on Enter the collected code is read, its line found and marked, directly when the lot is
+// on an open line of the material, otherwise by the lot rules (LotAssignment).
+class ScanFlow {
+public:
+    ScanFlow(TServerMethods1Client* Server, TSessionState& Session, ClientDataSet& TempCDS,
+             ScanView& View);
+
+    // A character key, Enter included. Before the first load nothing is collected.
+    void KeyPress(QChar Key);
+    // A key going down anywhere on the form (a Qt key code).
+    void KeyDown(int Key);
+
+    // The day that picks the stock query's year and months.
+    std::function<QDate()> Today = [] { return QDate::currentDate(); };
+
+private:
+    void Enter();
+    void Mark(const ScannedCode& code);
+    void MarkDirect(const ScannedCode& code);
+
+    Marking Scan;
+};

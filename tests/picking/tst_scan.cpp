@@ -1,0 +1,557 @@
+// Scanning and marking against the application server on a demo database prepared per case.
+// Codes are typed as a scanner types them: one key event with text per character, then Enter.
+#include "ClientDataSet.h"
+#include "PickServer.h"
+#include "ScanCode.h"
+#include "ScriptedDialogs.h"
+#include "StockQuery.h"
+#include "TextHelpers.h"
+#include "Work_Un.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+namespace {
+
+// The material of the lot cases, its older and newer lot and one without stock.
+const QString Mat = QStringLiteral("1401");
+const QString L1 = QStringLiteral("240110");
+const QString L2 = QStringLiteral("240220");
+const QString L3 = QStringLiteral("240330");
+
+// A code as the scanner sends it: material, lot and a two-digit quantity.
+QString Code(const QString& lot, int quantity, const QString& material = Mat) {
+    return material + lot + QStringLiteral("%1").arg(quantity, 2, 10, QLatin1Char('0'));
+}
+
+// The pick list in index order, one "MatNo Part Amount ProdSum IsPrice2" text a row.
+QStringList Rows(ClientDataSet& cds) {
+    QStringList rows;
+    for (cds.First(); !cds.Eof(); cds.Next()) {
+        QStringList row;
+        for (const char* field : {"MatNo", "Part", "Amount", "ProdSum", "IsPrice2"})
+            row << cds.FieldByName(QLatin1String(field))->AsString();
+        rows << row.join(QLatin1Char(' '));
+    }
+    return rows;
+}
+
+// What each dialog showed: its text, the message's size and the buttons offered.
+QStringList Seen(const TScriptedDialogs& dialogs) {
+    QStringList seen;
+    for (const TShownDialog& shown : dialogs.Shown) {
+        QStringList buttons;
+        for (const QString& b : shown.Buttons)
+            buttons << b.trimmed();
+        QString text = shown.Text;
+        text.replace(QStringLiteral("\r\n"), QStringLiteral(" / "));
+        if (shown.Kind == TShownDialog::Msg)
+            text += QStringLiteral(" [%1]").arg(shown.Font.pointSize());
+        seen << text + QStringLiteral(" {") + buttons.join(QLatin1Char(',')) + QLatin1Char('}');
+    }
+    return seen;
+}
+
+QString Msg(const QString& text, int size, const QString& buttons = QStringLiteral("O K")) {
+    return text + QStringLiteral(" [%1] {").arg(size) + buttons + QLatin1Char('}');
+}
+
+constexpr int GetSQLResultTbResult = 5;
+
+// The stock of each lot of the material.
+using TStock = QList<QPair<QString, double>>;
+
+} // namespace
+
+class TestScan : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void nothingBeforeTheFirstLoad();
+    void codeBuffer_data();
+    void codeBuffer();
+    void directMarkingToCompletion();
+    void overRequestLeavesLineAlone();
+    void stockCheck_data();
+    void stockCheck();
+    void materialNotRequested();
+    void lots_data();
+    void lots();
+    void stockQueryIsSentExactly();
+    void failedStockQueryRefuses();
+    void errorsRestoreViewAndBuffer_data();
+    void errorsRestoreViewAndBuffer();
+    void f9ShowsItsName_data();
+    void f9ShowsItsName();
+
+    void monthExpressions_data();
+    void monthExpressions();
+    void stockQueryText();
+    void lotComparison_data();
+    void lotComparison();
+
+private:
+    std::unique_ptr<TPickServer> Server;
+    std::unique_ptr<TWork_Frm> Form;
+    std::unique_ptr<TScriptedDialogs> Dialogs;
+
+    // The request "5001" of material Mat with lines requesting these quantities, another line
+    // of material "0001" (requested 5) and the stock of Mat's lots.
+    void Prepare(const QList<int>& lines, const TStock& stock, const QString& account = "302");
+    // Logs the work form on, shows it and loads request "5001" by typing its number.
+    void Open(TPickServer::TReplaced replaced = {});
+    void Type(const QString& text);
+    void Scan(const QString& code) {
+        Type(code);
+        QTest::keyClick(Target(), Qt::Key_Return);
+    }
+    QWidget* Target() const;
+    // The scan is over: nothing filtered, the grid following and the buffer empty.
+    void VerifyRestored() const;
+};
+
+void TestScan::initTestCase() {
+    SetDecimalSeparator(QLatin1Char('.'));
+}
+
+void TestScan::init() {
+    Dialogs = std::make_unique<TScriptedDialogs>();
+    Server = std::make_unique<TPickServer>();
+    Server->AddMaterial(Mat, QStringLiteral("Сок ябълка"));
+}
+
+void TestScan::cleanup() {
+    Form.reset();
+    Server.reset();
+    Dialogs.reset();
+}
+
+void TestScan::Prepare(const QList<int>& lines, const TStock& stock, const QString& account) {
+    QList<TFixtureLine> request;
+    for (int requested : lines)
+        request << TFixtureLine{Mat, requested, 0, account};
+    request << TFixtureLine{QStringLiteral("0001"), 5, 0, QStringLiteral("302")};
+    Server->AddRequest(QStringLiteral("5001"), QStringLiteral("100"), request);
+    for (const auto& [lot, quantity] : stock)
+        Server->AddLot(Mat, lot, quantity);
+}
+
+void TestScan::Open(TPickServer::TReplaced replaced) {
+    Server->Start(std::move(replaced));
+    Form = std::make_unique<TWork_Frm>();
+    LogOn(*Form, Server->Port());
+    Form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
+    Form->activateWindow();
+    Form->DocNum->setFocus();
+    Type(QStringLiteral("5001"));
+    QTest::keyClick(Target(), Qt::Key_Return);
+    QTRY_VERIFY(Form->TempCDS->Active());
+    QVERIFY2(Dialogs->Shown.isEmpty(), qPrintable(Seen(*Dialogs).join('\n')));
+    QVERIFY(Form->Session.EAN.isEmpty());
+    Server->ClearCalls();
+}
+
+QWidget* TestScan::Target() const {
+    QWidget* focused = QApplication::focusWidget();
+    return focused && focused->window() == Form.get() ? focused : Form.get();
+}
+
+void TestScan::Type(const QString& text) {
+    for (QChar c : text)
+        QTest::keyClick(Target(), c.toLatin1());
+}
+
+void TestScan::VerifyRestored() const {
+    QVERIFY(!Form->TempCDS->Filtered());
+    QVERIFY(Form->TempCDS->Filter().isEmpty());
+    QVERIFY(!Form->TempCDS->ControlsDisabled());
+    QCOMPARE(Form->TempCDS->State(), DataSetState::Browse);
+    QVERIFY(Form->Session.EAN.isEmpty());
+}
+
+void TestScan::nothingBeforeTheFirstLoad() {
+    Prepare({10}, {{L1, 50}});
+    Server->Start();
+    Form = std::make_unique<TWork_Frm>();
+    LogOn(*Form, Server->Port());
+    Form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
+    Server->ClearCalls();
+    Scan(Code(L1, 3));
+    QVERIFY(Form->Session.EAN.isEmpty());
+    QVERIFY(Dialogs->Shown.isEmpty());
+    QVERIFY(Server->Calls().isEmpty());
+    QVERIFY(!Form->TempCDS->Active());
+}
+
+void TestScan::codeBuffer_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("marked"); // -1: a conversion error
+    // The material of these cases does not begin with "0", so a leading zero is no part of it.
+    const QString code12 = QStringLiteral("140124011007");
+    QTest::newRow("12 characters") << code12 << 7;
+    QTest::newRow("14 characters keep four digits") << "1401240110" + QString("0042") << 42;
+    QTest::newRow("13 characters") << code12 + "0" << 0;
+    QTest::newRow("11 characters") << code12.left(11) << 0;
+    QTest::newRow("Enter alone") << QString() << 0;
+    QTest::newRow("20 characters: the last 14 count") << "987654" + QString("14012401100042") << 42;
+    QTest::newRow("\"00\" + 12") << "00" + code12 << 7;
+    QTest::newRow("\"0\" + 13: three digits") << "0" + QString("1401240110123") << 123;
+    QTest::newRow("all zeros") << QString(14, '0') << 0;
+    QTest::newRow("control characters count") << code12 + "\b" << 0;
+}
+
+void TestScan::codeBuffer() {
+    QFETCH(QString, typed);
+    QFETCH(int, marked);
+    Prepare({500}, {{L1, 500}});
+    Open();
+    Scan(typed);
+    QVERIFY2(Dialogs->Shown.isEmpty(), qPrintable(Seen(*Dialogs).join('\n')));
+    QCOMPARE(Rows(*Form->TempCDS).last(),
+             marked ? QStringLiteral("1401 240110 500 %1 False").arg(marked)
+                    : QStringLiteral("1401  500 0 False"));
+    QCOMPARE(Form->SumMCap->text(), QString::number(marked));
+    VerifyRestored();
+}
+
+void TestScan::directMarkingToCompletion() {
+    Prepare({10}, {{L1, 50}});
+    Open();
+    Scan(Code(L1, 8)); // the lot comes onto the line
+    Server->ClearCalls();
+    Scan(Code(L1, 2)); // now on an open line: marked directly, the server is not asked
+    QVERIFY(Server->Calls().isEmpty());
+    QVERIFY2(Dialogs->Shown.isEmpty(), qPrintable(Seen(*Dialogs).join('\n')));
+    // Complete, it moves below the open line of 0001.
+    QCOMPARE(Rows(*Form->TempCDS), (QStringList{"0001  5 0 False", "1401 240110 10 10 True"}));
+    Form->TempCDS->Last();
+    QCOMPARE(Form->TempCDS->FieldByName("Value")->AsFloat(), 0.0);
+    QCOMPARE(Form->SumMCap->text(), QStringLiteral("10"));
+    QCOMPARE(Form->ResLb->text(), QStringLiteral("НЕДОСТИГ: 5"));
+
+    // Once complete, the lot is on no open line: the lot rules find nothing left to mark.
+    Scan(Code(L1, 1));
+    QCOMPARE(Seen(*Dialogs), QStringList{Msg("Надхвърляте заявеното количество", 37)});
+    QCOMPARE(Rows(*Form->TempCDS), (QStringList{"0001  5 0 False", "1401 240110 10 10 True"}));
+    VerifyRestored();
+}
+
+void TestScan::overRequestLeavesLineAlone() {
+    Prepare({10}, {{L1, 50}});
+    Open();
+    Scan(Code(L1, 8));
+    Scan(Code(L1, 3));
+    QCOMPARE(Seen(*Dialogs), QStringList{Msg("Надхвърляте заявеното количество", 37)});
+    QCOMPARE(Rows(*Form->TempCDS), (QStringList{"0001  5 0 False", "1401 240110 10 8 False"}));
+    QCOMPARE(Form->SumMCap->text(), QStringLiteral("8"));
+    VerifyRestored();
+}
+
+void TestScan::stockCheck_data() {
+    QTest::addColumn<int>("quantity");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("within the balance") << 1 << true;
+    QTest::newRow("above the balance") << 2 << false;
+}
+
+void TestScan::stockCheck() {
+    QFETCH(int, quantity);
+    QFETCH(bool, accepted);
+    Prepare({10}, {{L1, 5}});
+    Open();
+    Scan(Code(L1, 4));
+    Form->Session.CheckNal = true;
+    Server->ClearCalls();
+    Scan(Code(L1, quantity));
+    QCOMPARE(Server->BalancesAsked(), QStringList{"302/1/1401.240110"});
+    if (accepted) {
+        QVERIFY(Dialogs->Shown.isEmpty());
+        QCOMPARE(Rows(*Form->TempCDS).last(), QStringLiteral("1401 240110 10 5 False"));
+    } else {
+        QCOMPARE(Seen(*Dialogs),
+                 QStringList{Msg("Няма достатъчна наличност от избраната позиция: / "
+                                 "1401.240110 - Сок ябълка",
+                                 20)});
+        QCOMPARE(Rows(*Form->TempCDS).last(), QStringLiteral("1401 240110 10 4 False"));
+    }
+    VerifyRestored();
+}
+
+void TestScan::materialNotRequested() {
+    Prepare({10}, {{L1, 50}});
+    Open();
+    Scan(Code(L1, 3, QStringLiteral("7777")));
+    QCOMPARE(Seen(*Dialogs), QStringList{Msg("Този артикул липсва в заявката!", 40)});
+    QVERIFY(Server->Calls().isEmpty());
+    QCOMPARE(Form->TempCDS->RecordCount(), 2);
+    VerifyRestored();
+}
+
+void TestScan::lots_data() {
+    QTest::addColumn<QList<int>>("lines");
+    QTest::addColumn<TStock>("stock");
+    QTest::addColumn<QStringList>("earlier"); // scanned before, each to be accepted
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QVariantList>("answers");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QStringList>("rows"); // the lines of Mat afterwards, in index order
+
+    const TStock both{{L1, 5}, {L2, 8}};
+    const QString older = "Има налична по-стара партида: / ";
+    const QString newer = "Има налична по-нова партида: / ";
+    const QString none = "Няма наличност за избраната позиция! / ";
+    const QString shortOf = "Няма достатъчна наличност от избраната позиция: / ";
+    const QString goOn = "O K,Продължи";
+
+    QTest::newRow("oldest lot onto the line without lot")
+        << QList<int>{10} << both << QStringList() << Code(L1, 3) << QVariantList() << QStringList()
+        << QStringList{"1401 240110 10 3 False"};
+    QTest::newRow("newer lot while the older has enough: only OK")
+        << QList<int>{10} << both << QStringList() << Code(L2, 3) << QVariantList()
+        << QStringList{Msg(older + "1401.240110 / налично кол-во: 5", 28)}
+        << QStringList{"1401  10 0 False"};
+    QTest::newRow("netting makes L2 first: the line is split")
+        << QList<int>{10} << both << QStringList{Code(L1, 5)} << Code(L2, 3) << QVariantList()
+        << QStringList() << QStringList{"1401 240220 5 3 False", "1401 240110 5 5 True"};
+    QTest::newRow("only L2 in stock, L1 scanned")
+        << QList<int>{10} << TStock{{L2, 8}} << QStringList() << Code(L1, 3) << QVariantList()
+        << QStringList{Msg(newer + "1401.240220 / налично кол-во: 8", 28)}
+        << QStringList{"1401  10 0 False"};
+    QTest::newRow("L1 holds 2, L2 scanned for 4, OK")
+        << QList<int>{10} << TStock{{L1, 2}, {L2, 8}} << QStringList() << Code(L2, 4)
+        << QVariantList{1} << QStringList{Msg(older + "1401.240110 / налично кол-во: 2", 28, goOn)}
+        << QStringList{"1401  10 0 False"};
+    QTest::newRow("L1 holds 2, L2 scanned for 4, Продължи: L2's own stock suffices")
+        << QList<int>{10} << TStock{{L1, 2}, {L2, 8}} << QStringList() << Code(L2, 4)
+        << QVariantList{2} << QStringList{Msg(older + "1401.240110 / налично кол-во: 2", 28, goOn)}
+        << QStringList{"1401 240220 10 4 False"};
+    QTest::newRow("Продължи, the scanned lot short")
+        << QList<int>{10} << TStock{{L1, 2}, {L2, 3}} << QStringList() << Code(L2, 4)
+        << QVariantList{2}
+        << QStringList{Msg(older + "1401.240110 / налично кол-во: 2", 28, goOn),
+                       Msg(shortOf + "1401.240220 / налично кол-во:    3 / необходимо кол-во: 04",
+                           20)}
+        << QStringList{"1401  10 0 False"};
+    QTest::newRow("Продължи, the scanned lot without stock")
+        << QList<int>{10} << TStock{{L1, 2}, {L2, 8}} << QStringList() << Code(L3, 4)
+        << QVariantList{2}
+        << QStringList{Msg(older + "1401.240110 / налично кол-во: 2", 28, goOn),
+                       Msg(none + "1401.240330", 28)}
+        << QStringList{"1401  10 0 False"};
+    QTest::newRow("first lot short")
+        << QList<int>{10} << both << QStringList() << Code(L1, 6) << QVariantList()
+        << QStringList{Msg(shortOf + "1401.240110 / налично кол-во:    5 / необходимо кол-во: 06",
+                           20)}
+        << QStringList{"1401  10 0 False"};
+    QTest::newRow("split with 6: both lines complete")
+        << QList<int>{10} << TStock{{L1, 4}, {L2, 8}} << QStringList{Code(L1, 4)} << Code(L2, 6)
+        << QVariantList() << QStringList()
+        << QStringList{"1401 240110 4 4 True", "1401 240220 6 6 True"};
+    QTest::newRow("split with 8: the new line marked above its request")
+        << QList<int>{10} << TStock{{L1, 4}, {L2, 8}} << QStringList{Code(L1, 4)} << Code(L2, 8)
+        << QVariantList() << QStringList()
+        << QStringList{"1401 240220 6 8 False", "1401 240110 4 4 True"};
+    QTest::newRow("a line without lot above the quantity")
+        << QList<int>{3} << both << QStringList() << Code(L1, 4) << QVariantList()
+        << QStringList{Msg("Надхвърляте заявеното количество", 37)}
+        << QStringList{"1401  3 0 False"};
+    QTest::newRow("material fully marked")
+        << QList<int>{4} << TStock{{L1, 4}, {L2, 8}} << QStringList{Code(L1, 4)} << Code(L2, 1)
+        << QVariantList() << QStringList{Msg("Надхвърляте заявеното количество", 37)}
+        << QStringList{"1401 240110 4 4 True"};
+    QTest::newRow("no lot in stock")
+        << QList<int>{10} << TStock() << QStringList() << Code(L1, 1) << QVariantList()
+        << QStringList{Msg(none + "1401.240110", 28)} << QStringList{"1401  10 0 False"};
+    QTest::newRow("every lot taken by the list")
+        << QList<int>{4} << TStock{{L1, 4}} << QStringList{Code(L1, 4)} << Code(L1, 1)
+        << QVariantList() << QStringList{Msg(none + "1401.240110", 28)}
+        << QStringList{"1401 240110 4 4 True"};
+}
+
+void TestScan::lots() {
+    QFETCH(QList<int>, lines);
+    QFETCH(TStock, stock);
+    QFETCH(QStringList, earlier);
+    QFETCH(QString, code);
+    QFETCH(QVariantList, answers);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, rows);
+    Prepare(lines, stock);
+    Open();
+    for (const QString& c : earlier)
+        Scan(c);
+    QVERIFY2(Dialogs->Shown.isEmpty(), qPrintable(Seen(*Dialogs).join('\n')));
+    for (const QVariant& answer : answers)
+        Dialogs->Script(answer);
+    Scan(code);
+    QCOMPARE(Seen(*Dialogs), shown);
+    QStringList matRows = Rows(*Form->TempCDS);
+    matRows.removeIf([](const QString& row) { return !row.startsWith(Mat); });
+    QCOMPARE(matRows, rows);
+    VerifyRestored();
+}
+
+void TestScan::stockQueryIsSentExactly() {
+    Prepare({10}, {}, QStringLiteral("3041"));
+    Open();
+    Scan(Code(L1, 1));
+    const QDate today = QDate::currentDate();
+    QString debit = "(DtNach", credit = "(KtNach";
+    for (int month = 1; month <= today.month(); ++month) {
+        debit += QStringLiteral("+DtM%1").arg(month);
+        credit += QStringLiteral("+KtM%1").arg(month);
+    }
+    const QString sum = debit + ") -" + credit + ") ";
+    const QString year = QString::number(today.year());
+    QCOMPARE(Server->Statements(),
+             QStringList{"Select Un.An2,Sum(Un.NalKol) As NalKol From (Select An2," + sum +
+                         " As NalKol From S_AMK_A A Where (A.Godina=" + year +
+                         ")And(A.Smetka='304')And(A.An1='1')And(A.An2 like '1401.%')And("
+                         "A.BelK=0)Union All Select An2," +
+                         sum + " As NalKol From S_AMK_D D Where (D.Godina=" + year +
+                         ")And(D.Smetka='304')And(D.An1='1')And(D.An2 like '1401.%')And("
+                         "D.BelK=0)) Un Left Join MAT Mt on (Mt.Id=Un.An2) Where Mt.FinPartida=0 "
+                         "Group By AN2 having Sum(NalKol)>0"});
+    QCOMPARE(Seen(*Dialogs),
+             QStringList{Msg("Няма наличност за избраната позиция! / 1401.240110", 28)});
+}
+
+void TestScan::failedStockQueryRefuses() {
+    Prepare({10}, {{L1, 50}});
+    Open({{"GetSQLResultTb",
+           [](rpc::Call& call) { call.setBoolean(GetSQLResultTbResult, false); }}});
+    Scan(Code(L1, 1));
+    QCOMPARE(Seen(*Dialogs),
+             QStringList{Msg("Няма наличност за избраната позиция! / 1401.240110", 28)});
+    VerifyRestored();
+}
+
+void TestScan::errorsRestoreViewAndBuffer_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("serverFails");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("quantity not a number, after the netting")
+        << "1401" + L2 + "x1" << false << "'x1' is not a valid integer value.";
+    QTest::newRow("lot not made of digit pairs")
+        << "1401" + QString("24ab10") + "01" << false << "'ab' is not a valid integer value.";
+    QTest::newRow("server error in the stock query") << Code(L1, 1) << true << QString();
+}
+
+void TestScan::errorsRestoreViewAndBuffer() {
+    QFETCH(QString, code);
+    QFETCH(bool, serverFails);
+    QFETCH(QString, error);
+    Prepare({10}, {{L1, 5}, {L2, 8}});
+    TPickServer::TReplaced replaced;
+    if (serverFails)
+        replaced["GetSQLResultTb"] = [this,
+                                      failed = std::make_shared<bool>(false)](rpc::Call& call) {
+            if (!std::exchange(*failed, true))
+                throw std::runtime_error("the database went away");
+            Server->CallReal("GetSQLResultTb", call);
+        };
+    Open(std::move(replaced));
+    Scan(code);
+    QCOMPARE(Dialogs->Shown.size(), 1);
+    QCOMPARE(Dialogs->Shown[0].Kind, TShownDialog::Box);
+    if (!error.isEmpty())
+        QCOMPARE(Dialogs->Shown[0].Text, error);
+    VerifyRestored();
+    QCOMPARE(Form->TempCDS->RecordCount(), 2);
+    // The next code is read on its own.
+    Dialogs->Shown.clear();
+    Scan(Code(L1, 3));
+    QVERIFY2(Dialogs->Shown.isEmpty(), qPrintable(Seen(*Dialogs).join('\n')));
+    QCOMPARE(Rows(*Form->TempCDS).last(), QStringLiteral("1401 240110 10 3 False"));
+}
+
+void TestScan::f9ShowsItsName_data() {
+    QTest::addColumn<bool>("loaded");
+    QTest::newRow("before a load") << false;
+    QTest::newRow("with a request loaded") << true;
+}
+
+void TestScan::f9ShowsItsName() {
+    QFETCH(bool, loaded);
+    Prepare({10}, {});
+    if (loaded) {
+        Open();
+    } else {
+        Server->Start();
+        Form = std::make_unique<TWork_Frm>();
+        LogOn(*Form, Server->Port());
+        Form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
+    }
+    QTest::keyClick(Target(), Qt::Key_F9);
+    QCOMPARE(Dialogs->Shown.size(), 1);
+    QCOMPARE(Dialogs->Shown[0].Kind, TShownDialog::Message);
+    QCOMPARE(Dialogs->Shown[0].Text, QStringLiteral("F9"));
+    QVERIFY(Form->Session.EAN.isEmpty());
+}
+
+void TestScan::monthExpressions_data() {
+    QTest::addColumn<int>("month");
+    QTest::addColumn<QString>("debit");
+    QTest::addColumn<QString>("credit");
+    QTest::newRow("January") << 1 << "(DtNach+DtM1) "
+                             << "(KtNach+KtM1) ";
+    QTest::newRow("March") << 3 << "(DtNach+DtM1+DtM2+DtM3) "
+                           << "(KtNach+KtM1+KtM2+KtM3) ";
+    QTest::newRow("December")
+        << 12 << "(DtNach+DtM1+DtM2+DtM3+DtM4+DtM5+DtM6+DtM7+DtM8+DtM9+DtM10+DtM11+DtM12) "
+        << "(KtNach+KtM1+KtM2+KtM3+KtM4+KtM5+KtM6+KtM7+KtM8+KtM9+KtM10+KtM11+KtM12) ";
+}
+
+void TestScan::monthExpressions() {
+    QFETCH(int, month);
+    QFETCH(QString, debit);
+    QFETCH(QString, credit);
+    QCOMPARE(DtStr(month), debit);
+    QCOMPARE(KtStr(month), credit);
+}
+
+void TestScan::stockQueryText() {
+    QCOMPARE(StockQuery(QDate(2025, 1, 31), "Smetka='302'", "O'Sk", "0001"),
+             QStringLiteral(
+                 "Select Un.An2,Sum(Un.NalKol) As NalKol From (Select An2,(DtNach+DtM1) -"
+                 "(KtNach+KtM1)  As NalKol From S_AMK_A A Where (A.Godina=2025)And(A."
+                 "Smetka='302')And(A.An1='O''Sk')And(A.An2 like '0001.%')And(A.BelK=0)"
+                 "Union All Select An2,(DtNach+DtM1) -(KtNach+KtM1)  As NalKol From S_AMK_D D "
+                 "Where (D.Godina=2025)And(D.Smetka='302')And(D.An1='O''Sk')And(D.An2 like "
+                 "'0001.%')And(D.BelK=0)) Un Left Join MAT Mt on (Mt.Id=Un.An2) Where "
+                 "Mt.FinPartida=0 Group By AN2 having Sum(NalKol)>0"));
+}
+
+void TestScan::lotComparison_data() {
+    QTest::addColumn<QString>("lot");
+    QTest::addColumn<QString>("other");
+    QTest::addColumn<bool>("greater");
+    QTest::newRow("later year") << "250101"
+                                << "241231" << true;
+    QTest::newRow("earlier month") << "240101"
+                                   << "240201" << false;
+    QTest::newRow("later day") << "240102"
+                               << "240101" << true;
+    QTest::newRow("equal") << "240101"
+                           << "240101" << false;
+}
+
+void TestScan::lotComparison() {
+    QFETCH(QString, lot);
+    QFETCH(QString, other);
+    QFETCH(bool, greater);
+    QCOMPARE(LotIsGreater(lot, other), greater);
+}
+
+QTEST_MAIN(TestScan)
+#include "tst_scan.moc"
