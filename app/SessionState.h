@@ -40,7 +40,10 @@ struct TSessionState {
     double LockCounter = 0.0; // days since 30.12.1899, fraction = time of day
     QString CustNum;
     QString CustMol;
-    QByteArray EAN; // Windows-1251 bytes, room for 15
+    QByteArray EAN;           // Windows-1251 bytes, room for 15
+    qint64 EANLastKeyAt = -1; // when its last character came, in ms of the key clock; -1: none yet
+    // Our own key: a longer pause before a character in milliseconds starts a new code.
+    qint32 ScanPause = 1500;
     QString FromSkl;
     QString FSKLName;
     QString FromSklMol;

@@ -131,6 +131,11 @@ TSettingsResult ApplySettings(const QStringList& lines, const QString& userNumbe
     result.ServerCertificate = GlobalValue(lines, QStringLiteral("ServerCertificate"));
     if (const auto printer = GlobalValue(lines, QStringLiteral("ReportPrinter")))
         session.ReportPrinter = *printer;
+    if (const auto pause = GlobalValue(lines, QStringLiteral("ScanPause"))) {
+        const qint32 ms = IntegerOr(pause->trimmed(), 0);
+        if (ms > 0)
+            session.ScanPause = ms;
+    }
 
     const QString header = QStringLiteral("[OrvanUser=") + userNumber + u']';
     qsizetype i = 0;

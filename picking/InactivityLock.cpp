@@ -2,6 +2,7 @@
 
 #include "ErrorGuard.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -29,6 +30,8 @@ TInactivityLock::TInactivityLock(double& LockCounter, TActions actions, QObject*
     LockTimer.setSingleShot(true);
     LockTimer.setInterval(CheckIntervalMs);
     connect(&LockTimer, &QTimer::timeout, this, &TInactivityLock::Tick);
+    CountdownTimer.setInterval(1000);
+    connect(&CountdownTimer, &QTimer::timeout, this, [this] { ShowCountdown(); });
 }
 
 void TInactivityLock::Start() {
@@ -38,12 +41,22 @@ void TInactivityLock::Start() {
 
 void TInactivityLock::Renew() {
     LockCounter = ToDayCount(Now());
+    StopCountdown();
 }
 
 void TInactivityLock::LockTimerTimer() {
     const qint64 limit = ToMs(LockCounter) + qint64(IdleLimitSeconds) * 1000;
-    if (ToMs(ToDayCount(Now())) <= limit)
+    const qint64 now = ToMs(ToDayCount(Now()));
+    if (now <= limit) {
+        // Unless the storekeeper acts, the next check logs off: count down to it.
+        if (now + LockTimer.interval() > limit) {
+            LogOffAt = now + LockTimer.interval();
+            ShowCountdown();
+            CountdownTimer.start();
+        }
         return;
+    }
+    StopCountdown();
     Actions.RemoteLogMessage(QStringLiteral("RemoteMsg"),
                              QStringLiteral("15min. no User Action - Disconnecting"));
     Actions.CloseConnection();
@@ -55,4 +68,21 @@ void TInactivityLock::Tick() {
     RunGuarded([this] { LockTimerTimer(); });
     if (!Expired)
         LockTimer.start();
+}
+
+void TInactivityLock::ShowCountdown() {
+    if (!CountingDown())
+        return;
+    const qint64 left = LogOffAt - ToMs(ToDayCount(Now()));
+    if (Countdown.Show)
+        Countdown.Show(int(std::max<qint64>(0, (left + 999) / 1000)));
+}
+
+void TInactivityLock::StopCountdown() {
+    if (!CountingDown())
+        return;
+    LogOffAt = -1;
+    CountdownTimer.stop();
+    if (Countdown.Hide)
+        Countdown.Hide();
 }

@@ -26,6 +26,13 @@ public:
         std::function<void()> EndRun;
     };
 
+    // The warning in the last interval before the log-off: Show each second with the seconds
+    // left (the first call starts it), Hide when a user action or the log-off ends it.
+    struct TCountdown {
+        std::function<void(int SecondsLeft)> Show;
+        std::function<void()> Hide;
+    };
+
     TInactivityLock(double& LockCounter, TActions actions, QObject* parent = nullptr);
 
     // The work form is shown: checks start and the counter is renewed.
@@ -36,12 +43,19 @@ public:
     void LockTimerTimer();
 
     QTimer LockTimer;
+    QTimer CountdownTimer;
     std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
+    TCountdown Countdown;
+    bool CountingDown() const { return LogOffAt >= 0; }
+    // Shows the seconds left until the log-off; runs each second while counting down.
+    void ShowCountdown();
 
 private:
     void Tick();
+    void StopCountdown();
 
     double& LockCounter;
     TActions Actions;
     bool Expired = false;
+    qint64 LogOffAt = -1; // the moment of the next check in ms, while it would log off
 };

@@ -7,6 +7,13 @@
 #include "RequestLoad.h"
 #include "SessionState.h"
 
+#include <chrono>
+
+qint64 SteadyMilliseconds() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 ScanFlow::ScanFlow(TServerMethods1Client* Server, TSessionState& Session, ClientDataSet& TempCDS,
                    ScanView& View)
     : Scan(Server, Session, TempCDS, View) {}
@@ -15,7 +22,12 @@ void ScanFlow::KeyPress(QChar Key) {
     if (!Scan.TempCDS.Active())
         return;
     if (Key != QChar(13)) {
-        CollectCodeChar(Scan.Session.EAN, Key);
+        TSessionState& Session = Scan.Session;
+        const qint64 now = KeyClock();
+        if (Session.EANLastKeyAt >= 0 && now - Session.EANLastKeyAt > Session.ScanPause)
+            Session.EAN.clear();
+        Session.EANLastKeyAt = now;
+        CollectCodeChar(Session.EAN, Key);
         return;
     }
     Enter();

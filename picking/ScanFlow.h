@@ -10,6 +10,8 @@
 // Marking by scanned codes. The work form's key preview hands it every character typed on the
 // form; on Enter the collected code is read, its line found and marked, directly when the lot is
 // on an open line of the material, otherwise by the lot rules (LotAssignment).
+qint64 SteadyMilliseconds();
+
 class ScanFlow {
 public:
     ScanFlow(TServerMethods1Client* Server, TSessionState& Session, ClientDataSet& TempCDS,
@@ -19,6 +21,10 @@ public:
     void KeyPress(QChar Key);
     // A key going down anywhere on the form (a Qt key code).
     void KeyDown(int Key);
+
+    // Milliseconds of a steady clock; a pause longer than the session's ScanPause before a
+    // character empties the buffer first, so a stray key does not spoil the next scan.
+    std::function<qint64()> KeyClock = SteadyMilliseconds;
 
     // The day that picks the stock query's year and months.
     std::function<QDate()> Today = [] { return QDate::currentDate(); };

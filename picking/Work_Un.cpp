@@ -4,6 +4,7 @@
 #include "Dialogs.h"
 #include "ErrorGuard.h"
 #include "KeyPreview.h"
+#include "LockCountdown.h"
 #include "PickError.h"
 #include "ScanFlow.h"
 
@@ -44,6 +45,7 @@ TWork_Frm::TWork_Frm(QWidget* parent)
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), DocNum));
 
     CreatePickList();
+    Lock.Countdown = LockCountdownLabel(this);
 
     SetDialogOwner(this);
     SetLogonTarget(this);
@@ -75,7 +77,10 @@ void TWork_Frm::FormShow() {
 // Every character typed anywhere on the form, scanner input included, comes here first.
 void TWork_Frm::FormKeyPress(QChar& Key) {
     Lock.Renew();
-    ScanFlow(DSSrv.get(), Session, *TempCDS, *this).KeyPress(Key);
+    ScanFlow flow(DSSrv.get(), Session, *TempCDS, *this);
+    if (KeyClock)
+        flow.KeyClock = KeyClock;
+    flow.KeyPress(Key);
 }
 
 void TWork_Frm::FormKeyDown(int Key) {

@@ -9,6 +9,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class ClientDataSet;
@@ -34,7 +35,8 @@ public:
     TSessionState Session;
 
     QLineEdit* DocNum;
-    TInactivityLock Lock; // owns LockTimer
+    TInactivityLock Lock;             // owns LockTimer
+    std::function<qint64()> KeyClock; // the scan flow's own when empty
 
     void FormShow();
     void FormKeyPress(QChar& Key);

@@ -26,6 +26,7 @@ Fields Outcome(const TSettingsResult& result, const TSessionState& s) {
         {u"GRFilt"_s, QString::number(s.GRFilt.size()) + u':' + s.GRFilt.join(u'|')},
         {u"GrSQLFilt"_s, s.GrSQLFilt},
         {u"ReportPrinter"_s, s.ReportPrinter},
+        {u"ScanPause"_s, QString::number(s.ScanPause)},
     };
 }
 
@@ -132,6 +133,12 @@ private slots:
         QTest::newRow("report printer: global, any case, first wins, kept as written")
             << section(u"reportprinter= Склад A4\n[OrvanUser=8]\nReportPrinter=other"_s) << u"7"_s
             << Expect({{u"ReportPrinter"_s, u" Склад A4"_s}});
+        QTest::newRow("scan pause: global, in milliseconds")
+            << section(u"scanpause= 800\n[OrvanUser=8]\nScanPause=90"_s) << u"7"_s
+            << Expect({{u"ScanPause"_s, u"800"_s}});
+        for (const QString& bad : {u"0"_s, u"-5"_s, u"1.5s"_s, u""_s})
+            QTest::addRow("scan pause %s keeps the default", qPrintable(bad))
+                << section(u"ScanPause="_s + bad) << u"7"_s << Expect({});
         QTest::newRow("global key without value line")
             << QByteArray("ServerHost\nServerHost=h\n") << u"7"_s
             << Expect({{u"HostName"_s, u"h"_s}});

@@ -35,6 +35,8 @@ private slots:
     void boundary_data();
     void boundary();
     void failedLogShowsErrorAndNextCheckRetries();
+    void countdown_data();
+    void countdown();
 
     void renewals_data();
     void renewals();
@@ -92,6 +94,46 @@ void TestLock::boundary() {
     Clock.At = checkAt;
     lock.LockTimerTimer();
     QCOMPARE(done, expires ? QStringList({LogOff, "close", "end"}) : QStringList());
+}
+
+void TestLock::countdown_data() {
+    QTest::addColumn<int>("renewAt"); // seconds after the start; 0: never
+    QTest::addColumn<QStringList>("expected");
+    // Checks run at 14:00 (the next one, at 15:00, is not past the limit), at 14:01 and 15:01.
+    QTest::newRow("nobody acts") << 0
+                                 << QStringList{"14:01 show 60",   "14:21 show 40", "15:01 hide",
+                                                "15:01 " + LogOff, "close",         "end"};
+    QTest::newRow("an action hides it") << 861 << QStringList{"14:01 show 60", "14:21 hide"};
+}
+
+void TestLock::countdown() {
+    QFETCH(int, renewAt);
+    QFETCH(QStringList, expected);
+    double counter = 0;
+    QStringList done;
+    const auto at = [&] { return Clock.At.toString("mm:ss") + ' '; };
+    TInactivityLock lock(counter, {[&](const QString& type, const QString& msg) {
+                                       done << at() + type + ": " + msg;
+                                   },
+                                   [&] { done << "close"; }, [&] { done << "end"; }});
+    lock.Countdown = {[&](int left) { done << at() + "show " + QString::number(left); },
+                      [&] { done << at() + "hide"; }};
+    lock.Now = Clock.Reader();
+    Clock.At = Start;
+    lock.Start();
+    lock.LockTimer.stop();
+    for (int second : {840, 841, 861, 901}) {
+        Clock.At = Start.addSecs(second);
+        if (second == renewAt)
+            lock.Renew();
+        else if (second == 861)
+            lock.ShowCountdown(); // the countdown's own timer
+        else
+            lock.LockTimerTimer();
+        if (second == renewAt)
+            break;
+    }
+    QCOMPARE(done, expected);
 }
 
 void TestLock::failedLogShowsErrorAndNextCheckRetries() {

@@ -77,6 +77,8 @@ private slots:
     void nothingBeforeTheFirstLoad();
     void codeBuffer_data();
     void codeBuffer();
+    void pausesBetweenKeys_data();
+    void pausesBetweenKeys();
     void directMarkingToCompletion();
     void overRequestLeavesLineAlone();
     void stockCheck_data();
@@ -219,6 +221,48 @@ void TestScan::codeBuffer() {
     QCOMPARE(Rows(*Form->TempCDS).last(),
              marked ? QStringLiteral("1401 240110 500 %1 False").arg(marked)
                     : QStringLiteral("1401  500 0 False"));
+    QCOMPARE(Form->SumMCap->text(), QString::number(marked));
+    VerifyRestored();
+}
+
+void TestScan::pausesBetweenKeys_data() {
+    QTest::addColumn<QStringList>("bursts");
+    QTest::addColumn<QList<int>>("pauses"); // before each burst, in ms
+    QTest::addColumn<int>("gap");           // between the characters of a burst, in ms
+    QTest::addColumn<int>("marked");        // 0: no code read
+    const QString code12 = QStringLiteral("140124011007");
+    QTest::newRow("scanner, 5 ms apart") << QStringList{code12} << QList<int>{0} << 5 << 7;
+    QTest::newRow("hand-typed, 300 ms apart") << QStringList{code12} << QList<int>{0} << 300 << 7;
+    QTest::newRow("stray key 3 s before a scan")
+        << QStringList{"5", code12} << QList<int>{0, 3000} << 5 << 7;
+    QTest::newRow("stray control character 3 s before a scan")
+        << QStringList{"\b", code12} << QList<int>{0, 3000} << 5 << 7;
+    QTest::newRow("stray key within the pause still counts")
+        << QStringList{"5", code12} << QList<int>{0, 1495} << 5 << 0; // 1500 ms in all
+    QTest::newRow("control character within the burst counts")
+        << QStringList{code12 + "\b"} << QList<int>{0} << 5 << 0;
+    QTest::newRow("a long pause mid-code loses its start")
+        << QStringList{"140124", "011007"} << QList<int>{0, 2000} << 300 << 0;
+}
+
+void TestScan::pausesBetweenKeys() {
+    QFETCH(QStringList, bursts);
+    QFETCH(QList<int>, pauses);
+    QFETCH(int, gap);
+    QFETCH(int, marked);
+    Prepare({500}, {{L1, 500}});
+    Open();
+    qint64 now = 1000000;
+    Form->KeyClock = [&now] { return now; };
+    for (qsizetype i = 0; i < bursts.size(); ++i) {
+        now += pauses[i];
+        for (QChar c : bursts[i]) {
+            QTest::keyClick(Target(), c.toLatin1());
+            now += gap;
+        }
+    }
+    QTest::keyClick(Target(), Qt::Key_Return);
+    QVERIFY2(Dialogs->Shown.isEmpty(), qPrintable(Seen(*Dialogs).join('\n')));
     QCOMPARE(Form->SumMCap->text(), QString::number(marked));
     VerifyRestored();
 }
