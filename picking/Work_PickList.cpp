@@ -75,6 +75,13 @@ void TWork_Frm::createPickList() {
     definePickList(*TempCDS);
     connect(TempCDS, &ClientDataSet::AfterPost, this,
             [this](ClientDataSet* DataSet) { TempCDSAfterPost(DataSet); });
+    // The totals of a load that posted with the grid suspended, shown once when it resumes.
+    connect(TempCDS, &ClientDataSet::dataReset, this, [this] {
+        if (StatusDeferred && !TempCDS->ControlsDisabled()) {
+            StatusDeferred = false;
+            runGuarded([this] { TempCDSAfterPost(TempCDS); });
+        }
+    });
     DataSrc = new DataSetModel(TempCDS, PickGrid::columnFields(), this);
 
     Panel1 = new QWidget(this);
@@ -142,6 +149,11 @@ void TWork_Frm::lockDocNum(bool locked) {
 void TWork_Frm::TempCDSAfterPost(ClientDataSet*) {
     if (TempCDS->IsEmpty())
         return;
+    // Nobody sees the labels while the grid is suspended: the last post's totals are the ones.
+    if (TempCDS->ControlsDisabled()) {
+        StatusDeferred = true;
+        return;
+    }
     const double TotalZKol = TempCDS->AggregateByName(QStringLiteral("TotalZKol"))->AsFloat();
     const double TotalMKol = TempCDS->AggregateByName(QStringLiteral("TotalMKol"))->AsFloat();
     SumZCap->setText(FloatToStr(TotalZKol));

@@ -59,6 +59,7 @@ public:
     QLabel* ResLb = nullptr;
     QPushButton* ClearBtn = nullptr;
     DetailRef DTSave_CDS;
+    bool StatusDeferred = false; // posts while the grid was suspended
 
     void TempCDSAfterPost(ClientDataSet* DataSet);
     void DbGrdGetCellColor(int ARow, int ACol, QBrush& ABrush);

@@ -99,6 +99,7 @@ private slots:
     void invalidDateChangesNothing();
     void failedStatementChangesNothing();
     void mergeRepaintsTheGridOnce();
+    void statusWaitsWhileGridSuspended();
 
 private:
     std::unique_ptr<PickServer> Server;
@@ -511,6 +512,25 @@ void TestDayLoad::mergeRepaintsTheGridOnce() {
                       " " + row.value("ZNom") + " " + row.value("IsPrice2");
     QCOMPARE(merged, (QStringList{"0001=47 2/7 b False", "0002=12  a False", "0003=40 2 e False",
                                   "0001=3   True"}));
+}
+
+void TestDayLoad::statusWaitsWhileGridSuspended() {
+    Load(Code("00000000"));
+    ClientDataSet& list = *Form->TempCDS;
+    QCOMPARE(Form->ResLb->text(), QString("НЕДОСТИГ: 90"));
+
+    list.DisableControls();
+    QVERIFY(list.FindKey({false, "0003", ""}));
+    list.Edit();
+    list.FieldByName("ProdSum")->SetAsFloat(90);
+    list.Post();
+    QCOMPARE(Form->ResLb->text(), QString("НЕДОСТИГ: 90"));
+    QVERIFY(!Form->SaveBtn->isEnabled());
+    list.EnableControls();
+
+    QCOMPARE(Form->SumMCap->text(), QString("90"));
+    QCOMPARE(Form->ResLb->text(), QString("ПРИКЛЮЧЕНА"));
+    QVERIFY(Form->SaveBtn->isEnabled());
 }
 
 QTEST_MAIN(TestDayLoad)
