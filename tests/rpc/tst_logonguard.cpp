@@ -10,7 +10,7 @@
 #include <QtEndian>
 #include <mutex>
 
-    using namespace rpc;
+using namespace rpc;
 
 namespace {
 
