@@ -1,4 +1,4 @@
-#include "PickError.h"
+#include "app/PickError.h"
 
 PickError::PickError(const QString& message)
     : std::runtime_error(message.toStdString())

@@ -8,7 +8,7 @@
 // What one run knows about its user, firm and loaded request. Filled by the logon and the
 // settings file, then by the loads and saves of the work form; the work form owns it.
 // The server proxy and the detail dataset are components of the work form itself.
-struct TSessionState {
+struct SessionState {
     // Report masks: nothing gives them a value, so they stay empty for the whole run.
     QString MaskSum;
     QString MaskValSum;

@@ -1,6 +1,6 @@
-#include "SettingsFile.h"
+#include "app/SettingsFile.h"
 
-#include "TextHelpers.h"
+#include "app/TextHelpers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,20 +40,20 @@ qint32 IntegerOr(const QString& value, qint32 fallback) {
     return ok ? number : fallback;
 }
 
-void ApplyGroups(const QString& value, TSessionState& session) {
+void ApplyGroups(const QString& value, SessionState& session) {
     QStringList codes;
     QuToSL(codes, value, u',', QString());
     QStringList quoted;
     for (QString& code : codes) {
         code.truncate(5);
         // The list is pasted into SQL text, so a quote inside a code must not end the literal.
-        quoted.append(u'\'' + QString(code).replace(u'\'', QStringLiteral("''")) + u'\'');
+        quoted.append(sqlString(code));
     }
     session.GRFilt = codes;
     session.GrSQLFilt = quoted.join(u',');
 }
 
-void ApplyUserKey(const Entry& entry, TSessionState& session, TSettingsResult& result) {
+void ApplyUserKey(const Entry& entry, SessionState& session, SettingsResult& result) {
     const QString& value = *entry.Value;
     if (entry.Name == u"FirmID")
         result.FirmID = IntegerOr(value, -1);
@@ -85,7 +85,7 @@ SettingsFileMissing::SettingsFileMissing(const QString& path)
     : PickError(MissingText)
     , Path(path) {}
 
-QString SettingsFilePath(const QString& executablePath) {
+QString settingsFilePath(const QString& executablePath) {
     const QFileInfo info(executablePath);
     QString name = info.fileName();
     const qsizetype dot = name.lastIndexOf(u'.');
@@ -94,11 +94,11 @@ QString SettingsFilePath(const QString& executablePath) {
     return info.dir().filePath(name + QStringLiteral(".ini"));
 }
 
-QString SettingsFilePath() {
-    return SettingsFilePath(QCoreApplication::applicationFilePath());
+QString settingsFilePath() {
+    return settingsFilePath(QCoreApplication::applicationFilePath());
 }
 
-QStringList SettingsFileLines(const QByteArray& bytes) {
+QStringList settingsFileLines(const QByteArray& bytes) {
     using F = QStringConverter::Flag;
     const auto keepBom = QStringConverter::Flags(F::Stateless) | F::ConvertInitialBom;
     QString text;
@@ -123,9 +123,9 @@ QStringList SettingsFileLines(const QByteArray& bytes) {
     return lines;
 }
 
-TSettingsResult ApplySettings(const QStringList& lines, const QString& userNumber,
-                              TSessionState& session) {
-    TSettingsResult result;
+SettingsResult applySettings(const QStringList& lines, const QString& userNumber,
+                             SessionState& session) {
+    SettingsResult result;
     result.HostName = GlobalValue(lines, QStringLiteral("ServerHost"));
     result.Port = GlobalValue(lines, QStringLiteral("ServerPort"));
     result.ServerCertificate = GlobalValue(lines, QStringLiteral("ServerCertificate"));
@@ -151,8 +151,8 @@ TSettingsResult ApplySettings(const QStringList& lines, const QString& userNumbe
     return result;
 }
 
-TSettingsResult ReadSettingsFile(const QString& path, const QString& userNumber,
-                                 TSessionState& session) {
+SettingsResult readSettingsFile(const QString& path, const QString& userNumber,
+                                SessionState& session) {
     QFile file(path);
     if (!file.exists())
         throw SettingsFileMissing(path);
@@ -163,5 +163,5 @@ TSettingsResult ReadSettingsFile(const QString& path, const QString& userNumber,
     if (file.error() != QFileDevice::NoError)
         throw PickError(
             QStringLiteral("Cannot read the settings file %1: %2").arg(path, file.errorString()));
-    return ApplySettings(SettingsFileLines(bytes), userNumber, session);
+    return applySettings(settingsFileLines(bytes), userNumber, session);
 }

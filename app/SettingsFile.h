@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PickError.h"
-#include "SessionState.h"
+#include "app/PickError.h"
+#include "app/SessionState.h"
 
 #include <QByteArray>
 #include <QString>
@@ -22,7 +22,7 @@ private:
 };
 
 // What a settings file gives besides the user's session fields.
-struct TSettingsResult {
+struct SettingsResult {
     std::optional<QString> HostName; // value for the connection parameter "HostName="
     std::optional<QString> Port;     // value for the connection parameter "Port="
     // The server's certificate (or its CA), a PEM file; relative to the settings file.
@@ -32,17 +32,17 @@ struct TSettingsResult {
 
 // The executable's path with its extension replaced by "ini", or ".ini" appended when the
 // file name has none.
-QString SettingsFilePath(const QString& executablePath);
-QString SettingsFilePath();
+QString settingsFilePath(const QString& executablePath);
+QString settingsFilePath();
 
 // The file's lines: a byte-order mark selects UTF-8 or UTF-16; without one the bytes are
 // UTF-8 when they are valid UTF-8, otherwise Windows-1251.
-QStringList SettingsFileLines(const QByteArray& bytes);
+QStringList settingsFileLines(const QByteArray& bytes);
 
 // Applies the global keys and the section of the typed user number onto session.
-TSettingsResult ApplySettings(const QStringList& lines, const QString& userNumber,
-                              TSessionState& session);
+SettingsResult applySettings(const QStringList& lines, const QString& userNumber,
+                             SessionState& session);
 
 // Reads the file at path; throws SettingsFileMissing, or PickError when it cannot be read.
-TSettingsResult ReadSettingsFile(const QString& path, const QString& userNumber,
-                                 TSessionState& session);
+SettingsResult readSettingsFile(const QString& path, const QString& userNumber,
+                                SessionState& session);

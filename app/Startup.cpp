@@ -1,30 +1,32 @@
-#include "Startup.h"
+#include "app/Startup.h"
 
-#include "Logon_un.h"
-#include "TextHelpers.h"
-#include "Work_Un.h"
+#include "app/TextHelpers.h"
+#include "app/forms/Dialogs.h"
+#include "app/forms/Logon_un.h"
+#include "picking/Work_Un.h"
 
 #include <QApplication>
 
-TAppForms::TAppForms()
+AppForms::AppForms()
     : Logon(std::make_unique<TLogon_Frm>())
     , Work(std::make_unique<TWork_Frm>()) {
     // Only the forms' close handlers end the run, never a gap with no visible window.
     QApplication::setQuitOnLastWindowClosed(false);
     Logon_Frm = Logon.get();
     Work_Frm = Work.get();
+    setDialogAnchor(Logon.get());
 }
 
-TAppForms::~TAppForms() {
+AppForms::~AppForms() {
     Work_Frm = nullptr;
     Logon_Frm = nullptr;
 }
 
-int RunPick(int argc, char** argv) {
+int runPick(int argc, char** argv) {
     QApplication app(argc, argv);
     // Numbers are read with the separator the user had when the client started.
-    DecimalSeparator();
-    TAppForms forms;
-    forms.MainForm()->show();
+    decimalSeparator();
+    AppForms forms;
+    forms.mainForm()->show();
     return app.exec();
 }

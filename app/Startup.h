@@ -7,14 +7,14 @@ class TWork_Frm;
 
 // The two long-lived forms of a run, created in start-up order: the logon form first (the
 // main form), then the work form, hidden. Sets and clears the globals Logon_Frm and Work_Frm.
-class TAppForms {
+class AppForms {
 public:
-    TAppForms();
-    ~TAppForms();
-    TAppForms(const TAppForms&) = delete;
-    TAppForms& operator=(const TAppForms&) = delete;
+    AppForms();
+    ~AppForms();
+    AppForms(const AppForms&) = delete;
+    AppForms& operator=(const AppForms&) = delete;
 
-    TLogon_Frm* MainForm() const { return Logon.get(); }
+    TLogon_Frm* mainForm() const { return Logon.get(); }
 
 private:
     std::unique_ptr<TLogon_Frm> Logon;
@@ -22,4 +22,4 @@ private:
 };
 
 // Start-up of the client: creates the forms, shows the main form and runs the event loop.
-int RunPick(int argc, char** argv);
+int runPick(int argc, char** argv);

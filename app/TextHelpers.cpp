@@ -1,12 +1,9 @@
-#include "TextHelpers.h"
+#include "app/TextHelpers.h"
 
-#include "PickError.h"
+#include "app/PickError.h"
 
-#include <QCoreApplication>
-#include <QKeyEvent>
 #include <QLocale>
 #include <QRegularExpression>
-#include <QWidget>
 
 #include <array>
 #include <cfenv>
@@ -19,7 +16,6 @@ namespace {
 
 constexpr QChar CR = u'\r';
 constexpr QChar LF = u'\n';
-constexpr QChar NUL = u'\0';
 
 // Lines of a text as a string list sees them: CR, LF or CR LF end a line, a NUL ends the
 // text, and a break at the very end starts no further line.
@@ -162,7 +158,7 @@ void mamdecode(QString& ss) {
     }
 }
 
-QStringList SudLines(QString Sud) {
+QStringList sudLines(QString Sud) {
     mamdecode(Sud);
     // As a list of lines takes a text: CR LF, CR or LF end a line, a last line break adds none.
     QStringList lines = Sud.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
@@ -171,27 +167,27 @@ QStringList SudLines(QString Sud) {
     return lines;
 }
 
-QString SudLine(const QStringList& lines, int i) {
+QString sudLine(const QStringList& lines, int i) {
     if (i < 0 || i >= lines.size())
         throw PickError(QStringLiteral("List index out of bounds (%1)").arg(i));
     return lines[i];
 }
 
-QChar DecimalSeparator() {
+QChar decimalSeparator() {
     auto& separator = SeparatorSetting();
     if (!separator)
         separator = QLocale().decimalPoint().at(0);
     return *separator;
 }
 
-void SetDecimalSeparator(QChar separator) {
+void setDecimalSeparator(QChar separator) {
     SeparatorSetting() = separator;
 }
 
 long double StrToValueDef(QString pst, double defaultValue) {
     if (pst.isEmpty())
         return 0;
-    const QChar separator = DecimalSeparator();
+    const QChar separator = decimalSeparator();
     if (const auto value = ReadNumber(pst, separator))
         return *value;
     pst.remove(u' ');
@@ -220,8 +216,8 @@ long double StrToValueDef(QString pst, double defaultValue) {
     return ReadNumber(cleaned, separator).value_or(defaultValue);
 }
 
-std::optional<long double> ReadNumberText(QStringView s) {
-    return ReadNumber(s, DecimalSeparator());
+std::optional<long double> readNumberText(QStringView s) {
+    return ReadNumber(s, decimalSeparator());
 }
 
 long double StrToValue(const QString& pst) {
@@ -244,12 +240,14 @@ long double BestRound(long double r, const QString& Mask) {
     return std::nearbyint(scaled) * NegativePowersOfTen[decimals];
 }
 
-void EnterToTab(QWidget* Sender, QChar& Key) {
-    if (Key != CR)
-        return;
-    Key = NUL;
-    if (!Sender)
-        return;
-    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
-    QCoreApplication::sendEvent(Sender, &tab);
+QString FloatToStr(double value) {
+    QString text = QString::number(value, 'g', 15);
+    text.replace(QLatin1Char('.'), decimalSeparator());
+    return text;
+}
+
+QString sqlString(const QString& text) {
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QLatin1String("''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }

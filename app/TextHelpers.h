@@ -6,7 +6,8 @@
 
 #include <optional>
 
-class QWidget;
+// The character that ends each value of a server's value list (look-ups, sums).
+inline constexpr QChar NUL = u'\0';
 
 // Splits SmStr into SmSL: every DLM becomes a line break followed by AddCh, and CR, LF or
 // CR LF end a line; a NUL ends the text. Throws PickError for a delimiter that its own
@@ -21,17 +22,17 @@ int QstrLength(const QString& s, QChar DLM);
 void mamdecode(QString& ss);
 
 // The lines of a document record's text: "@@" separates them.
-QStringList SudLines(QString Sud);
+QStringList sudLines(QString Sud);
 // Line i of a record; PickError "List index out of bounds (i)" when the record is shorter.
-QString SudLine(const QStringList& lines, int i);
+QString sudLine(const QStringList& lines, int i);
 
 // The decimal separator of the user's locale, taken once on first use.
-QChar DecimalSeparator();
-void SetDecimalSeparator(QChar separator);
+QChar decimalSeparator();
+void setDecimalSeparator(QChar separator);
 
 // s read with the number syntax and the locale's separator, without any tolerance; nothing
 // when it does not read.
-std::optional<long double> ReadNumberText(QStringView s);
+std::optional<long double> readNumberText(QStringView s);
 
 // Reads a number typed by people or sent as text; see StrToValue for the "no number" marker.
 // Throws PickError "'text' is not a valid floating point value" for an unreadable exponent.
@@ -43,5 +44,9 @@ long double StrToValue(const QString& pst);
 // Throws PickError when the mask asks for more than 20 decimals.
 long double BestRound(long double r, const QString& Mask);
 
-// Enter (code 13) is swallowed (Key becomes 0) and the focus moves on as Tab would move it.
-void EnterToTab(QWidget* Sender, QChar& Key);
+// The default number-to-text form: fifteen significant digits, the locale's decimal separator,
+// no group separators (an exponent only beyond that precision).
+QString FloatToStr(double value);
+
+// A text as an SQL string literal: in single quotes, quotes inside doubled.
+QString sqlString(const QString& text);

@@ -1,5 +1,5 @@
-#include "Startup.h"
+#include "app/Startup.h"
 
 int main(int argc, char** argv) {
-    return RunPick(argc, argv);
+    return runPick(argc, argv);
 }

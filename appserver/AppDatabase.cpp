@@ -1,9 +1,9 @@
-#include "AppDatabase.h"
+#include "appserver/AppDatabase.h"
 
-#include "AttachmentPool.h"
-#include "CredentialsDb.h"
-#include "FirebirdApi.h"
-#include "Schema.h"
+#include "appserver/AttachmentPool.h"
+#include "appserver/CredentialsDb.h"
+#include "appserver/FirebirdApi.h"
+#include "appserver/Schema.h"
 
 #include <QRandomGenerator>
 #include <QSqlError>

@@ -1,6 +1,6 @@
-#include "Attachment.h"
+#include "appserver/Attachment.h"
 
-#include "FirebirdApi.h"
+#include "appserver/FirebirdApi.h"
 
 #include <QAtomicInteger>
 #include <QDate>

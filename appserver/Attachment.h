@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AppDatabase.h"
-#include "ResultSets.h"
+#include "appserver/AppDatabase.h"
+#include "appserver/ResultSets.h"
 
 #include <QList>
 #include <QSqlDatabase>

@@ -1,4 +1,4 @@
-#include "AttachmentPool.h"
+#include "appserver/AttachmentPool.h"
 
 #include <chrono>
 

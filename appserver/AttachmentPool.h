@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Attachment.h"
+#include "appserver/Attachment.h"
 
 #include <condition_variable>
 #include <memory>

@@ -1,8 +1,8 @@
-#include "ClientSql.h"
+#include "appserver/ClientSql.h"
 
-#include "AppDatabase.h"
-#include "FirebirdApi.h"
-#include "ServerMethods.h"
+#include "appserver/AppDatabase.h"
+#include "appserver/FirebirdApi.h"
+#include "appserver/ServerErrors.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DbSettings.h"
-#include "ResultSets.h"
+#include "appserver/DbSettings.h"
+#include "appserver/ResultSets.h"
 
 #include <QList>
 #include <QString>

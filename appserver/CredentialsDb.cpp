@@ -1,7 +1,7 @@
-#include "CredentialsDb.h"
+#include "appserver/CredentialsDb.h"
 
-#include "AppDatabase.h"
-#include "FirebirdApi.h"
+#include "appserver/AppDatabase.h"
+#include "appserver/FirebirdApi.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>

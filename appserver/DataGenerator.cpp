@@ -1,7 +1,7 @@
-#include "DataGenerator.h"
+#include "appserver/DataGenerator.h"
 
-#include "AppDatabase.h"
-#include "DocumentStore.h"
+#include "appserver/AppDatabase.h"
+#include "appserver/DocumentStore.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>

@@ -1,4 +1,4 @@
-#include "DbSettings.h"
+#include "appserver/DbSettings.h"
 
 #include <QSettings>
 

@@ -1,8 +1,8 @@
-#include "DemoData.h"
+#include "appserver/DemoData.h"
 
-#include "AppDatabase.h"
-#include "CredentialsDb.h"
-#include "DocumentStore.h"
+#include "appserver/AppDatabase.h"
+#include "appserver/CredentialsDb.h"
+#include "appserver/DocumentStore.h"
 #include "rpc/Scram.h"
 
 #include <QSqlQuery>

@@ -1,8 +1,8 @@
-#include "DocumentStore.h"
+#include "appserver/DocumentStore.h"
 
-#include "AppDatabase.h"
-#include "Attachment.h"
-#include "ResultSets.h"
+#include "appserver/AppDatabase.h"
+#include "appserver/Attachment.h"
+#include "appserver/ResultSets.h"
 
 #include <QDateTime>
 #include <QSqlQuery>

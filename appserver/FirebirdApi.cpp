@@ -1,16 +1,7 @@
-#include "FirebirdApi.h"
+#include "appserver/FirebirdApi.h"
 
-#include "AppDatabase.h"
-
-namespace {
-
-QString sqlLiteral(const QString& text) {
-    QString quoted = text;
-    quoted.replace('\'', "''");
-    return '\'' + quoted + '\'';
-}
-
-} // namespace
+#include "app/TextHelpers.h"
+#include "appserver/AppDatabase.h"
 
 QString statusText(const ISC_STATUS* status) {
     QString text;
@@ -25,9 +16,9 @@ QString statusText(const ISC_STATUS* status) {
 }
 
 void createDatabaseFile(const QString& location, const QString& user, const QString& password) {
-    QString sql = "CREATE DATABASE " + sqlLiteral(location) + " USER " + sqlLiteral(user);
+    QString sql = "CREATE DATABASE " + sqlString(location) + " USER " + sqlString(user);
     if (!password.isEmpty())
-        sql += " PASSWORD " + sqlLiteral(password);
+        sql += " PASSWORD " + sqlString(password);
     sql += " PAGE_SIZE 16384 DEFAULT CHARACTER SET UTF8";
     const QByteArray utf8 = sql.toUtf8();
 

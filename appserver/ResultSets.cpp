@@ -1,7 +1,7 @@
-#include "ResultSets.h"
+#include "appserver/ResultSets.h"
 
-#include "Attachment.h"
-#include "ClientDataSet.h"
+#include "appserver/Attachment.h"
+#include "dataset/ClientDataSet.h"
 
 #include <QDate>
 #include <QDateTime>

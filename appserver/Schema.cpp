@@ -1,4 +1,4 @@
-#include "Schema.h"
+#include "appserver/Schema.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "ServerBinding.h"
+#include "appserver/ServerBinding.h"
 
-#include "AppDatabase.h"
-#include "CredentialsDb.h"
-#include "ServerMethods.h"
+#include "appserver/AppDatabase.h"
+#include "appserver/CredentialsDb.h"
+#include "appserver/ServerMethods.h"
 #include "rpc/LogText.h"
 
 #include <QBuffer>

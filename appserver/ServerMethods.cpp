@@ -1,11 +1,11 @@
-#include "ServerMethods.h"
+#include "appserver/ServerMethods.h"
 
-#include "AppDatabase.h"
-#include "ClientDataSet.h"
-#include "ClientSql.h"
-#include "DocumentStore.h"
-#include "ResultSets.h"
-#include "SobraDocument.h"
+#include "appserver/AppDatabase.h"
+#include "appserver/ClientSql.h"
+#include "appserver/DocumentStore.h"
+#include "appserver/ResultSets.h"
+#include "appserver/SobraDocument.h"
+#include "dataset/ClientDataSet.h"
 #include "rpc/LogText.h"
 
 #include <QDateTime>

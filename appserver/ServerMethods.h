@@ -1,9 +1,10 @@
 #pragma once
 
-#include "AttachmentPool.h"
-#include "DocumentStore.h"
-#include "Schema.h"
-#include "SobraDocument.h"
+#include "appserver/AttachmentPool.h"
+#include "appserver/DocumentStore.h"
+#include "appserver/Schema.h"
+#include "appserver/ServerErrors.h"
+#include "appserver/SobraDocument.h"
 
 #include <QByteArray>
 #include <QList>
@@ -15,20 +16,6 @@
 class AppDatabase;
 class ClientSelect;
 class QueryAttachment;
-
-// A refusal or failure that the caller sees as an error (not a false result).
-class ServerMethodError : public std::runtime_error {
-public:
-    explicit ServerMethodError(const QString& message)
-        : std::runtime_error(message.toStdString()) {}
-};
-
-// A client statement that the database could not run (syntax, missing right): the client
-// expects a false answer for it, not an error.
-class SqlStatementFailed : public ServerMethodError {
-public:
-    using ServerMethodError::ServerMethodError;
-};
 
 // What the server keeps for one authenticated connection.
 struct ClientSession {

@@ -1,8 +1,8 @@
-#include "SobraDocument.h"
+#include "appserver/SobraDocument.h"
 
-#include "AppDatabase.h"
-#include "ClientDataSet.h"
-#include "ServerMethods.h"
+#include "appserver/AppDatabase.h"
+#include "appserver/ServerErrors.h"
+#include "dataset/ClientDataSet.h"
 
 #include <QSqlQuery>
 #include <QVariant>

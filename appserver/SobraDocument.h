@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DocumentStore.h"
+#include "appserver/DocumentStore.h"
 
 #include <QDate>
 #include <QSqlDatabase>

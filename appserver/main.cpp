@@ -1,8 +1,8 @@
-#include "AppDatabase.h"
-#include "ClientSql.h"
-#include "DataGenerator.h"
-#include "DemoData.h"
-#include "ServerBinding.h"
+#include "appserver/AppDatabase.h"
+#include "appserver/ClientSql.h"
+#include "appserver/DataGenerator.h"
+#include "appserver/DemoData.h"
+#include "appserver/ServerBinding.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,12 +1,12 @@
 // Stock query and SaldoAN through the application server, next to the same SQL
 // run directly on the database, on a generated data set (10,000 materials,
 // 1,000,000 ledger rows). Usage: appserver_bench [database file] [--regenerate]
-#include "AppDatabase.h"
-#include "ClientDataSet.h"
-#include "ClientProxy_Un.h"
-#include "DataGenerator.h"
-#include "DemoData.h"
-#include "ServerBinding.h"
+#include "appserver/AppDatabase.h"
+#include "appserver/DataGenerator.h"
+#include "appserver/DemoData.h"
+#include "appserver/ServerBinding.h"
+#include "dataset/ClientDataSet.h"
+#include "server/ClientProxy_Un.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

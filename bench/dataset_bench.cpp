@@ -1,6 +1,6 @@
 // Dataset engine figures: appending pick-list rows with the index and both totals kept,
 // FindKey, and stream save/load against a plain copy of the same bytes.
-#include "ClientDataSet.h"
+#include "dataset/ClientDataSet.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>

@@ -1,15 +1,15 @@
 // The request for issue of a 1,000-line document: its fetch and rebuild through the application
 // server on a demo database, next to its rendering into a PDF file. Usage: report_bench [out.pdf]
-#include "AppDatabase.h"
-#include "ClientDataSet.h"
-#include "ClientProxy_Un.h"
-#include "DatasetTransfer.h"
-#include "DemoData.h"
-#include "IskaneUnitP.h"
-#include "ReportPages.h"
-#include "ReportPrinter.h"
-#include "ServerBinding.h"
-#include "SessionState.h"
+#include "app/SessionState.h"
+#include "appserver/AppDatabase.h"
+#include "appserver/DemoData.h"
+#include "appserver/ServerBinding.h"
+#include "dataset/ClientDataSet.h"
+#include "report/IskaneUnitP.h"
+#include "report/ReportPages.h"
+#include "report/ReportPrinter.h"
+#include "server/ClientProxy_Un.h"
+#include "server/DatasetTransfer.h"
 
 #include <QBuffer>
 #include <QDate>
@@ -135,7 +135,7 @@ int main(int argc, char* argv[]) {
         if (!proxy.FirmaLogin(demo::firmId, prava, size, counter, state, msg))
             qFatal("firm login refused");
     }
-    TSessionState session;
+    SessionState session;
     session.FirmaName = "Демо Търговия ООД";
     session.PrintCopy = 1;
     const QString date = QDate::currentDate().toString("dd.MM.yyyy");

@@ -1,8 +1,8 @@
 // Remote-call overhead on loopback: a small call (GetNastrX) next to a plain TCP echo of the
 // same frame sizes, and a 10 MB stream next to a plain socket copy of the same bytes. The two
 // sides of each pair run alternately, so that both see the same load on a shared machine.
-#include "ClientProxy_Un.h"
 #include "rpc/Server.h"
+#include "server/ClientProxy_Un.h"
 
 #include <QBuffer>
 #include <QCborArray>

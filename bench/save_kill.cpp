@@ -5,15 +5,15 @@
 // ledger and the delivered quantities moved with exactly the stored documents.
 //
 // Usage: save_kill [--saves 100] [--clients 4] [--appserver path]
-#include "AppDatabase.h"
-#include "ClientDataSet.h"
-#include "ClientProxy_Un.h"
-#include "DemoData.h"
-#include "Dialogs.h"
-#include "PickList.h"
-#include "SaveFlow.h"
-#include "SessionState.h"
+#include "app/SessionState.h"
+#include "app/forms/Dialogs.h"
+#include "appserver/AppDatabase.h"
+#include "appserver/DemoData.h"
+#include "dataset/ClientDataSet.h"
+#include "picking/PickList.h"
+#include "picking/SaveFlow.h"
 #include "rpc/Client.h"
+#include "server/ClientProxy_Un.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -43,7 +43,7 @@ constexpr PickedLine Lines[] = {
 constexpr int LinesPerDocument = 1 + int(std::size(Lines)); // and the header
 
 // Answers every dialog with " O K" and keeps the messages.
-class QuietDialogs : public TDialogs {
+class QuietDialogs : public Dialogs {
 public:
     int ShowMsg(const QString& Msg, int, bool, const QString&) override {
         Messages << Msg;
@@ -55,8 +55,8 @@ public:
     QString InputBox(const QString&, const QString&, const QString& Default) override {
         return Default;
     }
-    void Preview(const QString&, const TPaintPages&) override {}
-    void CancelAll() override {}
+    void Preview(const QString&, const PaintPages&) override {}
+    void cancelAll() override {}
 
     QStringList Messages;
 };
@@ -74,9 +74,9 @@ public:
 };
 
 void FillPickList(ClientDataSet& list, const QDate& requestDate) {
-    DefinePickList(list);
+    definePickList(list);
     list.CreateDataSet();
-    PreparePickList(list);
+    preparePickList(list);
     for (const PickedLine& line : Lines) {
         list.Append();
         const auto set = [&list](const char* name, const QVariant& value) {
@@ -103,7 +103,7 @@ void FillPickList(ClientDataSet& list, const QDate& requestDate) {
 
 // Connects and logs on as user 1 the way the logon does; throws while the server is down.
 void LogOn(rpc::SqlConnection& SQLCn, std::unique_ptr<TServerMethods1Client>& DSSrv,
-           TSessionState& Session) {
+           SessionState& Session) {
     SQLCn.close();
     SQLCn.open();
     DSSrv = std::make_unique<TServerMethods1Client>(SQLCn.dbxConnection(), false);
@@ -128,7 +128,7 @@ int RunClient(int client, int saves, quint16 port, const QDate& requestDate) {
     SQLCn.setConnectTimeoutMs(2000);
     SQLCn.setCallTimeoutMs(20000);
     std::unique_ptr<TServerMethods1Client> DSSrv;
-    TSessionState Session;
+    SessionState Session;
     Session.FromSkl = QStringLiteral("1");
     Session.ToSkl = QStringLiteral("1");
     Session.DocPrefix = QStringLiteral("K%1-").arg(client);
@@ -140,12 +140,12 @@ int RunClient(int client, int saves, quint16 port, const QDate& requestDate) {
         ClientDataSet TempCDS;
         FillPickList(TempCDS, requestDate);
         const QByteArray listBefore = TempCDS.SaveToBytes();
-        TDetailRef DTSave_CDS;
+        DetailRef DTSave_CDS;
         SaveState State;
         EntryView View;
         View.Entry = QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'));
         QuietDialogs Dialogs;
-        TDialogsOverride inPlace(Dialogs);
+        DialogsOverride inPlace(Dialogs);
         for (;;) {
             if (!connected) {
                 try {

@@ -2,21 +2,21 @@
 // grid repainted; a scan of a new lot on a generated ledger of 1,000,000 rows through the
 // application server, next to the same stock query run directly on the database inside one open
 // transaction. Usage: scan_bench [database file] (generated on first use, about a minute).
-#include "AppDatabase.h"
-#include "ClientDataSet.h"
-#include "ClientProxy_Un.h"
-#include "DataGenerator.h"
-#include "DemoData.h"
-#include "EventHook.h"
-#include "PickGrid.h"
-#include "PickList.h"
-#include "ScanFlow.h"
-#include "ScriptedDialogs.h"
-#include "ServerBinding.h"
-#include "SessionState.h"
-#include "StockQuery.h"
-#include "TextHelpers.h"
-#include "Work_Un.h"
+#include "app/SessionState.h"
+#include "app/TextHelpers.h"
+#include "appserver/AppDatabase.h"
+#include "appserver/DataGenerator.h"
+#include "appserver/DemoData.h"
+#include "appserver/ServerBinding.h"
+#include "dataset/ClientDataSet.h"
+#include "picking/EventHook.h"
+#include "picking/PickGrid.h"
+#include "picking/PickList.h"
+#include "picking/ScanFlow.h"
+#include "picking/StockQuery.h"
+#include "picking/Work_Un.h"
+#include "server/ClientProxy_Un.h"
+#include "tests/support/ScriptedDialogs.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -78,7 +78,7 @@ void addLine(ClientDataSet& cds, const QString& MatNo, const QString& Part, doub
 
 void openPickList(ClientDataSet& cds) {
     cds.CreateDataSet();
-    PreparePickList(cds);
+    preparePickList(cds);
 }
 
 // Marking a lot already on an open line of a 1,000-line list shown in the work form's grid.
@@ -90,7 +90,7 @@ void directMarking() {
     form.show();
     QCoreApplication::processEvents();
     int paints = 0;
-    TEventHook countPaints(form.DbGrd->viewport(), [&](QEvent* event) {
+    EventHook countPaints(form.DbGrd->viewport(), [&](QEvent* event) {
         paints += event->type() == QEvent::Paint;
         return false;
     });
@@ -162,10 +162,10 @@ void newLotScan(const QString& location) {
             qFatal("firm login refused");
     }
 
-    TSessionState session;
+    SessionState session;
     session.FromSkl = "1";
     ClientDataSet pickList;
-    DefinePickList(pickList);
+    definePickList(pickList);
     openPickList(pickList);
     std::vector<QString> materials;
     for (int i = -1; i < LotSamples; ++i) {
@@ -179,7 +179,7 @@ void newLotScan(const QString& location) {
     if (!direct.transaction())
         qFatal("cannot start a transaction");
     BenchView view;
-    TScriptedDialogs dialogs;
+    ScriptedDialogs dialogs;
     std::vector<double> viaScan, viaServer, onDatabase;
     for (int i = -1; i < LotSamples; ++i) { // the first round warms up and is not counted
         const QString& material = materials[size_t(i + 1)];
@@ -251,7 +251,7 @@ int main(int argc, char* argv[]) {
     sched_setaffinity(0, sizeof one, &one);
 
     QApplication app(argc, argv);
-    SetDecimalSeparator(QLatin1Char('.'));
+    setDecimalSeparator(QLatin1Char('.'));
     const QStringList args = app.arguments().mid(1);
     directMarking();
     newLotScan(args.isEmpty() ? QStringLiteral("/tmp/appserver-bench.fdb") : args.first());

@@ -1,7 +1,7 @@
-#include "ClientDataSet.h"
+#include "dataset/ClientDataSet.h"
 
-#include "DataSetStream.h"
-#include "DataSetValue.h"
+#include "dataset/DataSetStream.h"
+#include "dataset/DataSetValue.h"
 
 #include <QBuffer>
 #include <QHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DataSetError.h"
+#include "dataset/DataSetError.h"
 
 #include <QDateTime>
 #include <QFlags>

@@ -1,4 +1,4 @@
-#include "DataSetStream.h"
+#include "dataset/DataSetStream.h"
 
 #include <QCborStreamReader>
 #include <QCborStreamWriter>

@@ -2,7 +2,7 @@
 
 // Internal to the dataset library: the binary packet (docs/dataset-stream.md).
 
-#include "DataSetValue.h"
+#include "dataset/DataSetValue.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,4 +1,4 @@
-#include "DataSetValue.h"
+#include "dataset/DataSetValue.h"
 
 #include <QLocale>
 

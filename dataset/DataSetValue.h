@@ -2,7 +2,7 @@
 
 // Internal to the dataset library: how values are held and converted.
 
-#include "ClientDataSet.h"
+#include "dataset/ClientDataSet.h"
 
 #include <variant>
 

@@ -5,18 +5,18 @@
 
 // The wait cursor for as long as it lives; Paused() gives the normal one back while a dialog
 // waits for the storekeeper.
-class TBusyCursor {
+class BusyCursor {
 public:
-    TBusyCursor() { Resume(); }
-    ~TBusyCursor() { Pause(); }
-    TBusyCursor(const TBusyCursor&) = delete;
-    TBusyCursor& operator=(const TBusyCursor&) = delete;
+    BusyCursor() { Resume(); }
+    ~BusyCursor() { Pause(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
 
     template <class F> auto Paused(F&& f) {
         Pause();
-        struct TResume {
-            TBusyCursor& Cursor;
-            ~TResume() { Cursor.Resume(); }
+        struct ResumeOnExit {
+            BusyCursor& Cursor;
+            ~ResumeOnExit() { Cursor.Resume(); }
         } resume{*this};
         return f();
     }

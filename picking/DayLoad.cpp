@@ -1,15 +1,15 @@
-#include "DayLoad.h"
+#include "picking/DayLoad.h"
 
-#include "BusyCursor.h"
-#include "ClientDataSet.h"
-#include "ClientProxy_Un.h"
-#include "DatasetTransfer.h"
-#include "Dialogs.h"
-#include "PickError.h"
-#include "RemoteCard.h"
-#include "RequestLoad.h"
-#include "SessionState.h"
-#include "TextHelpers.h"
+#include "app/PickError.h"
+#include "app/SessionState.h"
+#include "app/TextHelpers.h"
+#include "app/forms/Dialogs.h"
+#include "dataset/ClientDataSet.h"
+#include "picking/BusyCursor.h"
+#include "picking/RequestLoad.h"
+#include "server/ClientProxy_Un.h"
+#include "server/DatasetTransfer.h"
+#include "server/RemoteCard.h"
 
 #include <QRegularExpression>
 
@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr QChar NUL(0);
 constexpr qint64 ReceiveBlock = 65536;
 constexpr int ReceiveAttempts = 3;
 constexpr qint64 ResultInClientFormat = 100;
@@ -84,15 +83,15 @@ QString DayStatement(bool Detailed, const PeriodCode& code) {
                              "ZSt,Sum(B.DKol)As DKol,Sum(B.DSt)As Dst,B.PoFakt From \"F_ZAIAVKI\" "
                              "A left join \"KLIENTY\" KL on (Kl.Id=A.NCust),\"ZAIAVENIKOL\" B  "
                              "Where (A.Data Between ");
-    sql += SqlString(code.DateText) + QStringLiteral(" And ") + SqlString(code.DateText) +
+    sql += sqlString(code.DateText) + QStringLiteral(" And ") + sqlString(code.DateText) +
            QLatin1Char(')');
     if (!code.Group.isEmpty()) {
-        sql += QStringLiteral("And(KL.grupa=") + SqlString(code.Group) + QLatin1Char(')');
+        sql += QStringLiteral("And(KL.grupa=") + sqlString(code.Group) + QLatin1Char(')');
         if (!code.Subgroup.isEmpty())
-            sql += QStringLiteral("And(KL.podgrupa=") + SqlString(code.Subgroup) + QLatin1Char(')');
+            sql += QStringLiteral("And(KL.podgrupa=") + sqlString(code.Subgroup) + QLatin1Char(')');
     }
     if (!code.Warehouse.isEmpty())
-        sql += QStringLiteral("And(B.Skl=") + SqlString(code.Warehouse) + QLatin1Char(')');
+        sql += QStringLiteral("And(B.Skl=") + sqlString(code.Warehouse) + QLatin1Char(')');
     sql += Detailed ? QStringLiteral("And(A.Ndoc=B.NDoc)And(B.God=A.Godina)And(B.Mes=A.Mesec) "
                                      "group by Ndoc,NCust,Data,skl,st,Sm")
                     : QStringLiteral("And(A.Ndoc=B.NDoc)And(B.God=A.Godina)And(B.Mes=A.Mesec) "
@@ -102,7 +101,7 @@ QString DayStatement(bool Detailed, const PeriodCode& code) {
 
 void MergeDetailRows(ClientDataSet& detail, ClientDataSet& TempCDS) {
     std::vector<std::pair<Field*, const Field*>> copied;
-    for (const TPickField& f : PickListFields)
+    for (const PickField& f : PickListFields)
         copied.emplace_back(TempCDS.FieldByName(QLatin1String(f.Name)),
                             detail.FieldByName(QLatin1String(f.Name)));
     Field* Amount = TempCDS.FieldByName(QStringLiteral("Amount"));
@@ -129,23 +128,23 @@ void MergeDetailRows(ClientDataSet& detail, ClientDataSet& TempCDS) {
         }
         const int N = Price2->IsNull() ? 0 : Price2->AsInteger();
         if (N > 0)
-            VidPrice2->SetAsString(StackPieceText(Amount->AsInteger(), N));
+            VidPrice2->SetAsString(stackPieceText(Amount->AsInteger(), N));
         TempCDS.Post();
     }
 }
 
-DayLoad::DayLoad(TServerMethods1Client& DSSrv, TSessionState& Session, ClientDataSet& TempCDS,
-                 TDetailRef& DTSave_CDS, TDialogs& Dialogs, DayLoadView& View)
+DayLoad::DayLoad(TServerMethods1Client& DSSrv, SessionState& Session, ClientDataSet& TempCDS,
+                 DetailRef& DTSave_CDS, Dialogs& dialogs, DayLoadView& View)
     : DSSrv(DSSrv)
     , Session(Session)
     , TempCDS(TempCDS)
     , DTSave_CDS(DTSave_CDS)
-    , Dialogs(Dialogs)
+    , Seam(dialogs)
     , View(View) {}
 
 void DayLoad::PoSpravka(const QString& PeriodStr) {
     const PeriodCode code = ParsePeriodCode(PeriodStr);
-    TBusyCursor busy;
+    BusyCursor busy;
 
     const bool detailed = ReadBoolNastr(DSSrv, 1, 705, 301, 326, false);
     std::unique_ptr<QIODevice> stream;
@@ -173,7 +172,7 @@ void DayLoad::PoSpravka(const QString& PeriodStr) {
     if (TempCDS.Active())
         TempCDS.Close();
     CreateCDS_ANDRemoteBorrowTable(DSSrv, TempCDS, QLatin1String(PickListTemplate));
-    PreparePickList(TempCDS);
+    preparePickList(TempCDS);
     std::unique_ptr<ClientDataSet> created;
     CreateCDS_ANDRemoteBorrowTable(DSSrv, created, QLatin1String(PickListTemplate), true);
     if (!created)
@@ -186,7 +185,7 @@ void DayLoad::PoSpravka(const QString& PeriodStr) {
     const DayResultColumns columns(*result, detailed);
     for (; !result->Eof(); result->Next()) {
         AddDetailRow(columns, fixedAccount, detail, busy);
-        View.KeepPainting();
+        View.keepPainting();
     }
     result.reset();
 
@@ -194,8 +193,8 @@ void DayLoad::PoSpravka(const QString& PeriodStr) {
     if (TempCDS.IsEmpty()) {
         View.ClearEntry();
         busy.Paused([this] {
-            Dialogs.ShowMsg(QStringLiteral("В този документ липсват артикули от Вашия склад!"), 36,
-                            false, {});
+            Seam.ShowMsg(QStringLiteral("В този документ липсват артикули от Вашия склад!"), 36,
+                         false, {});
         });
         View.FocusEntry();
     } else {
@@ -208,12 +207,12 @@ bool DayLoad::MayDiscardMarks() {
     if (!TempCDS.Active() || TempCDS.IsEmpty() ||
         TempCDS.AggregateByName(QStringLiteral("TotalMKol"))->AsFloat() == 0)
         return true;
-    return Dialogs.ShowMsg(QStringLiteral("Набраните данни ще бъдат изтрити. Сигурни ли сте???"),
-                           36, true, {}) != 2;
+    return Seam.ShowMsg(QStringLiteral("Набраните данни ще бъдат изтрити. Сигурни ли сте???"), 36,
+                        true, {}) != 2;
 }
 
 void DayLoad::AddDetailRow(const DayResultColumns& row, const std::optional<QString>& fixedAccount,
-                           ClientDataSet& detail, TBusyCursor& busy) {
+                           ClientDataSet& detail, BusyCursor& busy) {
     const QString MatNo = row.St->AsString();
     QString material;
     const bool known =
@@ -247,13 +246,13 @@ void DayLoad::AddDetailRow(const DayResultColumns& row, const std::optional<QStr
         if (RKArr_FindKey(DSSrv, Session.KartKoefId, {QVariant(FirstMr), QVariant(StekMr)},
                           QStringLiteral("K"), K) &&
             StrToValue(K) > 0) {
-            N = PackSize(K);
+            N = packSize(K);
             set("Price2", N);
         }
     }
     if (N == 0)
         busy.Paused([&] {
-            Dialogs.ShowMsg(QStringLiteral("Липсва мярка СТЕК за код:") + MatNo, 36, false, {});
+            Seam.ShowMsg(QStringLiteral("Липсва мярка СТЕК за код:") + MatNo, 36, false, {});
         });
 
     const QString Smetka = fixedAccount ? *fixedAccount : row.Sm->AsString();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PickList.h"
+#include "picking/PickList.h"
 
 #include <QDate>
 #include <QString>
@@ -8,10 +8,10 @@
 #include <optional>
 
 class ClientDataSet;
-class TBusyCursor;
-class TDialogs;
+class BusyCursor;
+class Dialogs;
 class TServerMethods1Client;
-struct TSessionState;
+struct SessionState;
 struct DayResultColumns;
 
 // The period code typed into DocNum instead of a request number: ddMMyy, customer group (3),
@@ -42,27 +42,27 @@ public:
     virtual void EnableClear() = 0;  // ClearBtn
     virtual void ClearEntry() = 0;   // DocNum emptied
     virtual void FocusEntry() = 0;   // DocNum focused
-    virtual void KeepPainting() = 0; // the window paints between server calls
+    virtual void keepPainting() = 0; // the window paints between server calls
 };
 
 // Loading everything requested on one day into the pick list, merged per material, and the
 // request lines one by one into the detail copy (DTSave_CDS) that saving writes.
 class DayLoad {
 public:
-    DayLoad(TServerMethods1Client& DSSrv, TSessionState& Session, ClientDataSet& TempCDS,
-            TDetailRef& DTSave_CDS, TDialogs& Dialogs, DayLoadView& View);
+    DayLoad(TServerMethods1Client& DSSrv, SessionState& Session, ClientDataSet& TempCDS,
+            DetailRef& DTSave_CDS, Dialogs& dialogs, DayLoadView& View);
 
     void PoSpravka(const QString& PeriodStr);
 
 private:
     bool MayDiscardMarks();
     void AddDetailRow(const DayResultColumns& row, const std::optional<QString>& fixedAccount,
-                      ClientDataSet& detail, TBusyCursor& busy);
+                      ClientDataSet& detail, BusyCursor& busy);
 
     TServerMethods1Client& DSSrv;
-    TSessionState& Session;
+    SessionState& Session;
     ClientDataSet& TempCDS;
-    TDetailRef& DTSave_CDS;
-    TDialogs& Dialogs;
+    DetailRef& DTSave_CDS;
+    Dialogs& Seam;
     DayLoadView& View;
 };

@@ -7,21 +7,21 @@
 
 // Hands the events of one object to a form's handler, the way a form hooks the events of its
 // controls. The handler returns true to swallow the event.
-class TEventHook : public QObject {
+class EventHook : public QObject {
     Q_OBJECT
 
 public:
-    using THandler = std::function<bool(QEvent* event)>;
+    using Handler = std::function<bool(QEvent* event)>;
 
-    TEventHook(QObject* watched, THandler handler)
+    EventHook(QObject* watched, Handler handler)
         : QObject(watched)
-        , Handler(std::move(handler)) {
+        , onEvent(std::move(handler)) {
         watched->installEventFilter(this);
     }
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override { return Handler(event); }
+    bool eventFilter(QObject*, QEvent* event) override { return onEvent(event); }
 
 private:
-    THandler Handler;
+    Handler onEvent;
 };

@@ -6,7 +6,7 @@
 
 // The font made smaller, down to minPixels, until text fits into width: a number or a title that
 // would otherwise be cut off stays readable.
-inline QFont FitFont(QFont font, const QString& text, int width, int minPixels) {
+inline QFont fitFont(QFont font, const QString& text, int width, int minPixels) {
     while (font.pixelSize() > minPixels && QFontMetrics(font).horizontalAdvance(text) > width)
         font.setPixelSize(font.pixelSize() - 1);
     return font;

@@ -1,9 +1,9 @@
-#include "FunctionMenu.h"
+#include "picking/FunctionMenu.h"
 
-#include "ClientDataSet.h"
-#include "ClientProxy_Un.h"
-#include "Dialogs.h"
-#include "SessionState.h"
+#include "app/SessionState.h"
+#include "app/forms/Dialogs.h"
+#include "dataset/ClientDataSet.h"
+#include "server/ClientProxy_Un.h"
 
 void TestFill(ClientDataSet& TempCDS) {
     Field* Part = TempCDS.FieldByName(QStringLiteral("Part"));
@@ -20,16 +20,16 @@ void TestFill(ClientDataSet& TempCDS) {
     }
 }
 
-FunctionMenu::FunctionMenu(TServerMethods1Client& DSSrv, const TSessionState& Session,
-                           ClientDataSet& TempCDS, TDialogs& Dialogs, PrintDocument Print)
+FunctionMenu::FunctionMenu(TServerMethods1Client& DSSrv, const SessionState& Session,
+                           ClientDataSet& TempCDS, Dialogs& dialogs, PrintDocument Print)
     : DSSrv(DSSrv)
     , Session(Session)
     , TempCDS(TempCDS)
-    , Dialogs(Dialogs)
+    , Seam(dialogs)
     , Print(std::move(Print)) {}
 
 void FunctionMenu::PopupMenu1Popup() {
-    switch (Dialogs.ShowBtn()) {
+    switch (Seam.ShowBtn()) {
     case ReprintTag:
         Reprint();
         break;
@@ -43,11 +43,11 @@ void FunctionMenu::PopupMenu1Popup() {
 }
 
 void FunctionMenu::Reprint() {
-    const QString number = Dialogs.InputBox(QStringLiteral("Оптечатване на документ"),
-                                            QStringLiteral("Посочете номер документ:"), {});
+    const QString number = Seam.InputBox(QStringLiteral("Оптечатване на документ"),
+                                         QStringLiteral("Посочете номер документ:"), {});
     const std::optional<StoredIssue> stored = FindIssueDocument(DSSrv, number);
     if (!stored) {
-        Dialogs.ShowMsg(QStringLiteral("Документа не е намерен!"), 38, false, {});
+        Seam.ShowMsg(QStringLiteral("Документа не е намерен!"), 38, false, {});
         return;
     }
     Print(stored->Date, IssueDocumentKind, stored->ArhNo1, stored->ArhNo2);

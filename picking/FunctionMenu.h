@@ -1,11 +1,11 @@
 #pragma once
 
-#include "SaveFlow.h"
+#include "picking/SaveFlow.h"
 
 class ClientDataSet;
-class TDialogs;
+class Dialogs;
 class TServerMethods1Client;
-struct TSessionState;
+struct SessionState;
 
 // Function-button tags of the grid's context menu.
 enum FunctionTag { ReprintTag = 100, TestFillTag = 200 };
@@ -18,8 +18,8 @@ void TestFill(ClientDataSet& TempCDS);
 // test installation, the test fill. The other buttons do nothing.
 class FunctionMenu {
 public:
-    FunctionMenu(TServerMethods1Client& DSSrv, const TSessionState& Session, ClientDataSet& TempCDS,
-                 TDialogs& Dialogs, PrintDocument Print);
+    FunctionMenu(TServerMethods1Client& DSSrv, const SessionState& Session, ClientDataSet& TempCDS,
+                 Dialogs& dialogs, PrintDocument Print);
 
     void PopupMenu1Popup();
 
@@ -27,8 +27,8 @@ private:
     void Reprint();
 
     TServerMethods1Client& DSSrv;
-    const TSessionState& Session;
+    const SessionState& Session;
     ClientDataSet& TempCDS;
-    TDialogs& Dialogs;
+    Dialogs& Seam;
     PrintDocument Print;
 };

@@ -1,6 +1,6 @@
-#include "InactivityLock.h"
+#include "picking/InactivityLock.h"
 
-#include "ErrorGuard.h"
+#include "app/forms/ErrorGuard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,38 +15,38 @@ qint64 ToMs(double days) {
 }
 } // namespace
 
-double ToDayCount(const QDateTime& moment) {
+double toDayCount(const QDateTime& moment) {
     const qint64 ms =
         DayZero.daysTo(moment.date()) * MsPerDay + moment.time().msecsSinceStartOfDay();
     return double(ms) / MsPerDay;
 }
 
-TInactivityLock::TInactivityLock(double& LockCounter, TActions actions, QObject* parent)
+InactivityLock::InactivityLock(double& LockCounter, Actions actions, QObject* parent)
     : QObject(parent)
     , LockCounter(LockCounter)
-    , Actions(std::move(actions)) {
+    , OnExpiry(std::move(actions)) {
     // Single shot, restarted after each check: a check that takes long (an error box waiting
     // for the storekeeper) delays the next one instead of piling checks up.
     LockTimer.setSingleShot(true);
     LockTimer.setInterval(CheckIntervalMs);
-    connect(&LockTimer, &QTimer::timeout, this, &TInactivityLock::Tick);
+    connect(&LockTimer, &QTimer::timeout, this, &InactivityLock::Tick);
     CountdownTimer.setInterval(1000);
     connect(&CountdownTimer, &QTimer::timeout, this, [this] { ShowCountdown(); });
 }
 
-void TInactivityLock::Start() {
+void InactivityLock::Start() {
     Renew();
     LockTimer.start();
 }
 
-void TInactivityLock::Renew() {
-    LockCounter = ToDayCount(Now());
+void InactivityLock::Renew() {
+    LockCounter = toDayCount(Now());
     StopCountdown();
 }
 
-void TInactivityLock::LockTimerTimer() {
+void InactivityLock::LockTimerTimer() {
     const qint64 limit = ToMs(LockCounter) + qint64(IdleLimitSeconds) * 1000;
-    const qint64 now = ToMs(ToDayCount(Now()));
+    const qint64 now = ToMs(toDayCount(Now()));
     if (now <= limit) {
         // Unless the storekeeper acts, the next check logs off: count down to it.
         if (now + LockTimer.interval() > limit) {
@@ -57,28 +57,28 @@ void TInactivityLock::LockTimerTimer() {
         return;
     }
     StopCountdown();
-    Actions.RemoteLogMessage(QStringLiteral("RemoteMsg"),
-                             QStringLiteral("15min. no User Action - Disconnecting"));
-    Actions.CloseConnection();
+    OnExpiry.RemoteLogMessage(QStringLiteral("RemoteMsg"),
+                              QStringLiteral("15min. no User Action - Disconnecting"));
+    OnExpiry.CloseConnection();
     Expired = true;
-    Actions.EndRun();
+    OnExpiry.EndRun();
 }
 
-void TInactivityLock::Tick() {
-    RunGuarded([this] { LockTimerTimer(); });
+void InactivityLock::Tick() {
+    runGuarded([this] { LockTimerTimer(); });
     if (!Expired)
         LockTimer.start();
 }
 
-void TInactivityLock::ShowCountdown() {
+void InactivityLock::ShowCountdown() {
     if (!CountingDown())
         return;
-    const qint64 left = LogOffAt - ToMs(ToDayCount(Now()));
+    const qint64 left = LogOffAt - ToMs(toDayCount(Now()));
     if (Countdown.Show)
         Countdown.Show(int(std::max<qint64>(0, (left + 999) / 1000)));
 }
 
-void TInactivityLock::StopCountdown() {
+void InactivityLock::StopCountdown() {
     if (!CountingDown())
         return;
     LogOffAt = -1;

@@ -7,11 +7,11 @@
 #include <functional>
 
 // Local date and time as days since 30.12.1899, the fraction being the time of day.
-double ToDayCount(const QDateTime& moment);
+double toDayCount(const QDateTime& moment);
 
 // Ends the run when the storekeeper has done nothing for 15 minutes: once a minute it compares
 // the moment of the last user action with the clock.
-class TInactivityLock : public QObject {
+class InactivityLock : public QObject {
     Q_OBJECT
 
 public:
@@ -20,7 +20,7 @@ public:
 
     // What expiry does, in this order. An error thrown by one of them stops the rest; the next
     // check tries again.
-    struct TActions {
+    struct Actions {
         std::function<void(const QString& MsgType, const QString& Msg)> RemoteLogMessage;
         std::function<void()> CloseConnection;
         std::function<void()> EndRun;
@@ -28,12 +28,12 @@ public:
 
     // The warning in the last interval before the log-off: Show each second with the seconds
     // left (the first call starts it), Hide when a user action or the log-off ends it.
-    struct TCountdown {
+    struct CountdownView {
         std::function<void(int SecondsLeft)> Show;
         std::function<void()> Hide;
     };
 
-    TInactivityLock(double& LockCounter, TActions actions, QObject* parent = nullptr);
+    InactivityLock(double& LockCounter, Actions actions, QObject* parent = nullptr);
 
     // The work form is shown: checks start and the counter is renewed.
     void Start();
@@ -45,7 +45,7 @@ public:
     QTimer LockTimer;
     QTimer CountdownTimer;
     std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
-    TCountdown Countdown;
+    CountdownView Countdown;
     bool CountingDown() const { return LogOffAt >= 0; }
     // Shows the seconds left until the log-off; runs each second while counting down.
     void ShowCountdown();
@@ -55,7 +55,7 @@ private:
     void StopCountdown();
 
     double& LockCounter;
-    TActions Actions;
+    Actions OnExpiry;
     bool Expired = false;
     qint64 LogOffAt = -1; // the moment of the next check in ms, while it would log off
 };

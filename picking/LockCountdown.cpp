@@ -1,10 +1,10 @@
-#include "LockCountdown.h"
+#include "picking/LockCountdown.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QWidget>
 
-TInactivityLock::TCountdown LockCountdownLabel(QWidget* form) {
+InactivityLock::CountdownView LockCountdownLabel(QWidget* form) {
     auto* label = new QLabel(form);
     label->setObjectName(QStringLiteral("LockCountdown"));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -1,4 +1,4 @@
-#include "LongPress.h"
+#include "picking/LongPress.h"
 
 #include <QMouseEvent>
 #include <QWidget>

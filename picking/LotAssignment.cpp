@@ -1,14 +1,15 @@
-#include "LotAssignment.h"
+#include "picking/LotAssignment.h"
 
-#include "ClientDataSet.h"
-#include "ClientProxy_Un.h"
-#include "DatasetTransfer.h"
-#include "Dialogs.h"
-#include "PickError.h"
-#include "PickList.h"
-#include "RequestLoad.h"
-#include "SessionState.h"
-#include "StockQuery.h"
+#include "app/PickError.h"
+#include "app/SessionState.h"
+#include "app/TextHelpers.h"
+#include "app/forms/Dialogs.h"
+#include "dataset/ClientDataSet.h"
+#include "picking/PickList.h"
+#include "picking/RequestLoad.h"
+#include "picking/StockQuery.h"
+#include "server/ClientProxy_Un.h"
+#include "server/DatasetTransfer.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ bool LotAssignment::ContinueWithOtherLot() {
     const double NalKol = StockNalKol();
     const bool offerToGoOn = StrToInt(Code.Quantity) > NalKol;
     const int answer =
-        Dialogs().ShowMsg(start + QStringLiteral("\r\n") + StockAn2() +
+        dialogs().ShowMsg(start + QStringLiteral("\r\n") + StockAn2() +
                               QStringLiteral("\r\nналично кол-во: ") + FloatToStr(NalKol),
                           28, offerToGoOn, offerToGoOn ? QStringLiteral("Продължи") : QString());
     // Only "Продължи" goes on; a dialog closed in any other way marks nothing.
@@ -114,7 +115,7 @@ bool LotAssignment::EnoughStock() {
     if (StrToInt(Code.Quantity) <= NalKol)
         return true;
     Scan.RemoveFilter();
-    Dialogs().ShowMsg(QStringLiteral("Няма достатъчна наличност от избраната позиция:\r\n") +
+    dialogs().ShowMsg(QStringLiteral("Няма достатъчна наличност от избраната позиция:\r\n") +
                           ScannedKey() + QStringLiteral("\r\nналично кол-во:    ") +
                           FloatToStr(NalKol) + QStringLiteral("\r\nнеобходимо кол-во: ") +
                           Code.Quantity,
@@ -142,7 +143,7 @@ void LotAssignment::ChooseLine() {
         Scan.RemoveFilter();
         Scan.ResumeGrid();
         Scan.EmptyBuffer();
-        Dialogs().ShowMsg(QStringLiteral("Надхвърляте заявеното количество"), 37, false, {});
+        dialogs().ShowMsg(QStringLiteral("Надхвърляте заявеното количество"), 37, false, {});
         return;
     }
     Scan.MarkLine(Code.Lot, Quantity);
@@ -182,7 +183,7 @@ void LotAssignment::SplitLine() {
 
 void LotAssignment::RefuseNoStock() {
     Scan.RemoveFilter();
-    Dialogs().ShowMsg(QStringLiteral("Няма наличност за избраната позиция!\r\n") + ScannedKey(), 28,
+    dialogs().ShowMsg(QStringLiteral("Няма наличност за избраната позиция!\r\n") + ScannedKey(), 28,
                       false, {});
     Scan.EmptyBuffer();
     Stock.reset();
@@ -193,7 +194,7 @@ void LotAssignment::RefuseOverRequest() {
     Scan.ResumeGrid();
     Scan.View.ShowTotals();
     Scan.EmptyBuffer();
-    Dialogs().ShowMsg(QStringLiteral("Надхвърляте заявеното количество"), 37, false, {});
+    dialogs().ShowMsg(QStringLiteral("Надхвърляте заявеното количество"), 37, false, {});
     Scan.TempCDS.First();
     Scan.CloseScan();
 }

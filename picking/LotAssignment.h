@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Marking.h"
-#include "ScanCode.h"
+#include "picking/Marking.h"
+#include "picking/ScanCode.h"
 
 #include <QDate>
 

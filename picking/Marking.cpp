@@ -1,11 +1,12 @@
-#include "Marking.h"
+#include "picking/Marking.h"
 
-#include "ClientDataSet.h"
-#include "PickError.h"
-#include "RequestLoad.h"
-#include "SessionState.h"
+#include "app/PickError.h"
+#include "app/SessionState.h"
+#include "app/TextHelpers.h"
+#include "dataset/ClientDataSet.h"
+#include "picking/RequestLoad.h"
 
-Marking::Marking(TServerMethods1Client* Server, TSessionState& Session, ClientDataSet& TempCDS,
+Marking::Marking(TServerMethods1Client* Server, SessionState& Session, ClientDataSet& TempCDS,
                  ScanView& View)
     : Session(Session)
     , TempCDS(TempCDS)
@@ -23,7 +24,7 @@ TServerMethods1Client& Marking::Server() const {
 }
 
 void Marking::FilterToMaterial(const QString& MatNo) {
-    TempCDS.SetFilter(QStringLiteral("(MatNo=") + SqlString(MatNo) + QLatin1Char(')'));
+    TempCDS.SetFilter(QStringLiteral("(MatNo=") + sqlString(MatNo) + QLatin1Char(')'));
     TempCDS.SetFiltered(true);
     TempCDS.First();
 }

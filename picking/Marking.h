@@ -4,7 +4,7 @@
 
 class ClientDataSet;
 class TServerMethods1Client;
-struct TSessionState;
+struct SessionState;
 
 // What the scan flows need of the work form beyond its data.
 class ScanView {
@@ -17,7 +17,7 @@ public:
 // The pick list, session and server one scan works on, and the steps that scans share.
 class Marking {
 public:
-    Marking(TServerMethods1Client* Server, TSessionState& Session, ClientDataSet& TempCDS,
+    Marking(TServerMethods1Client* Server, SessionState& Session, ClientDataSet& TempCDS,
             ScanView& View);
     ~Marking();
     Marking(const Marking&) = delete;
@@ -25,7 +25,7 @@ public:
 
     // PickError when the work form is not connected.
     TServerMethods1Client& Server() const;
-    TSessionState& Session;
+    SessionState& Session;
     ClientDataSet& TempCDS;
     ScanView& View;
 

@@ -1,8 +1,9 @@
-#include "PickGrid.h"
+#include "picking/PickGrid.h"
+#include "app/forms/ScreenFonts.h"
 
-#include "DataSetModel.h"
-#include "FitFont.h"
-#include "TextHelpers.h"
+#include "app/TextHelpers.h"
+#include "dataset/DataSetModel.h"
+#include "picking/FitFont.h"
 
 #include <QFont>
 #include <QHeaderView>
@@ -10,7 +11,7 @@
 
 namespace {
 
-struct TColumnLook {
+struct ColumnLook {
     const char* Field;
     const char* Title;
     int Width;
@@ -18,7 +19,7 @@ struct TColumnLook {
     int FontPixels;
 };
 
-const TColumnLook Columns[TPickGrid::ColumnCount] = {
+const ColumnLook Columns[PickGrid::ColumnCount] = {
     {"MatNo", "Код", 52, Qt::AlignLeft, 21},
     {"MatDesc", "Наименование", 200, Qt::AlignLeft, 15},
     {"VidPrice2", "Стек/Бр", 65, Qt::AlignHCenter, 21},
@@ -29,29 +30,22 @@ const TColumnLook Columns[TPickGrid::ColumnCount] = {
 constexpr int RowHeight = 25;
 constexpr int HeaderMargin = 6; // room the header keeps beside a title
 
-QFont TimesBold(int pixels) {
-    QFont font(QStringLiteral("Times New Roman"));
-    font.setBold(true);
-    font.setPixelSize(pixels);
-    return font;
-}
-
 } // namespace
 
-QVariant TPickGridCells::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.column() >= TPickGrid::ColumnCount)
+QVariant PickGridCells::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.column() >= PickGrid::ColumnCount)
         return QIdentityProxyModel::data(index, role);
-    const TColumnLook& look = Columns[index.column()];
+    const ColumnLook& look = Columns[index.column()];
     switch (role) {
     case Qt::DisplayRole: {
         const QVariant value = QIdentityProxyModel::data(index, Qt::EditRole);
         if (value.typeId() != QMetaType::Double)
             return QIdentityProxyModel::data(index, role);
         return QString::number(value.toDouble(), 'f', 2)
-            .replace(QLatin1Char('.'), DecimalSeparator());
+            .replace(QLatin1Char('.'), decimalSeparator());
     }
     case Qt::FontRole:
-        return TimesBold(look.FontPixels);
+        return timesBold(look.FontPixels);
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(look.Align | Qt::AlignVCenter);
     case Qt::BackgroundRole: {
@@ -65,12 +59,12 @@ QVariant TPickGridCells::data(const QModelIndex& index, int role) const {
     }
 }
 
-QVariant TPickGridCells::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation == Qt::Horizontal && section >= 0 && section < TPickGrid::ColumnCount) {
+QVariant PickGridCells::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && section >= 0 && section < PickGrid::ColumnCount) {
         if (role == Qt::DisplayRole)
             return QString::fromUtf8(Columns[section].Title);
         if (role == Qt::FontRole)
-            return FitFont(TimesBold(16), QString::fromUtf8(Columns[section].Title),
+            return fitFont(timesBold(16), QString::fromUtf8(Columns[section].Title),
                            (Header ? Header->sectionSize(section) : Columns[section].Width) -
                                HeaderMargin,
                            12);
@@ -80,12 +74,12 @@ QVariant TPickGridCells::headerData(int section, Qt::Orientation orientation, in
     return QIdentityProxyModel::headerData(section, orientation, role);
 }
 
-TPickGrid::TPickGrid(DataSetModel* DataSrc, QWidget* parent)
+PickGrid::PickGrid(DataSetModel* DataSrc, QWidget* parent)
     : QTableView(parent)
-    , Cells(new TPickGridCells(this)) {
+    , Cells(new PickGridCells(this)) {
     Cells->setSourceModel(DataSrc);
     setModel(Cells);
-    setFont(TimesBold(21));
+    setFont(timesBold(21));
     setSelectionBehavior(SelectRows);
     setSelectionMode(SingleSelection);
     setEditTriggers(NoEditTriggers);
@@ -113,13 +107,13 @@ TPickGrid::TPickGrid(DataSetModel* DataSrc, QWidget* parent)
     header->setStretchLastSection(true);
 }
 
-QStringList TPickGrid::ColumnFields() {
+QStringList PickGrid::columnFields() {
     QStringList fields;
-    for (const TColumnLook& look : Columns)
+    for (const ColumnLook& look : Columns)
         fields << QLatin1String(look.Field);
     return fields;
 }
 
-QString TPickGrid::CellText(int ARow, int ACol) const {
+QString PickGrid::cellText(int ARow, int ACol) const {
     return Cells->index(ARow - 1, ACol).data(Qt::DisplayRole).toString();
 }

@@ -12,11 +12,11 @@ class DataSetModel;
 
 // Grid row ARow (0 is the header) and column ACol are being painted; the handler may change the
 // background brush.
-using TGetCellColor = std::function<void(int ARow, int ACol, QBrush& ABrush)>;
+using CellColorHandler = std::function<void(int ARow, int ACol, QBrush& ABrush)>;
 
 // What the pick list grid shows of its data source: floats as "%.2f" with the locale's decimal
 // separator, the fonts and alignments of the columns, the background from the colour event.
-class TPickGridCells : public QIdentityProxyModel {
+class PickGridCells : public QIdentityProxyModel {
     Q_OBJECT
 
 public:
@@ -26,27 +26,27 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
-    TGetCellColor OnGetCellColor;
+    CellColorHandler OnGetCellColor;
     // Titles are fitted to the widths this header gives the columns.
     QPointer<const QHeaderView> Header;
 };
 
 // The pick list grid DbGrd: five fixed columns, rows 25 high, whole-row selection, read-only.
-class TPickGrid : public QTableView {
+class PickGrid : public QTableView {
     Q_OBJECT
 
 public:
-    enum TColumn { ColMatNo, ColMatDesc, ColVidPrice2, ColAmount, ColProdSum, ColumnCount };
+    enum Column { ColMatNo, ColMatDesc, ColVidPrice2, ColAmount, ColProdSum, ColumnCount };
 
-    TPickGrid(DataSetModel* DataSrc, QWidget* parent);
+    PickGrid(DataSetModel* DataSrc, QWidget* parent);
 
     // The field of each column, in column order.
-    static QStringList ColumnFields();
+    static QStringList columnFields();
 
     // The text a cell shows; ARow counts the header as row 0.
-    QString CellText(int ARow, int ACol) const;
-    void SetOnGetCellColor(TGetCellColor handler) { Cells->OnGetCellColor = std::move(handler); }
+    QString cellText(int ARow, int ACol) const;
+    void setOnGetCellColor(CellColorHandler handler) { Cells->OnGetCellColor = std::move(handler); }
 
 private:
-    TPickGridCells* Cells;
+    PickGridCells* Cells;
 };

@@ -1,23 +1,23 @@
-#include "PickList.h"
+#include "picking/PickList.h"
 
-#include "PickError.h"
-#include "TextHelpers.h"
+#include "app/PickError.h"
+#include "app/TextHelpers.h"
 
 #include <cmath>
 
 namespace {
 
-bool HasAggregate(const ClientDataSet& cds, const QString& name) {
+bool hasAggregate(const ClientDataSet& cds, const QString& name) {
     for (int i = 0; i < cds.AggregateCount(); ++i)
         if (cds.Aggregates(i)->AggregateName().compare(name, Qt::CaseInsensitive) == 0)
             return true;
     return false;
 }
 
-void AddTotals(ClientDataSet& cds) {
-    if (!HasAggregate(cds, QStringLiteral("TotalZKol")))
+void addTotals(ClientDataSet& cds) {
+    if (!hasAggregate(cds, QStringLiteral("TotalZKol")))
         cds.AddAggregate(QStringLiteral("TotalZKol"), QStringLiteral("SUM(Amount)"));
-    if (!HasAggregate(cds, QStringLiteral("TotalMKol")))
+    if (!hasAggregate(cds, QStringLiteral("TotalMKol")))
         cds.AddAggregate(QStringLiteral("TotalMKol"), QStringLiteral("SUM(ProdSum)"));
     cds.SetAggregatesActive(true);
 }
@@ -27,15 +27,15 @@ const QColor StatusDone(0, 128, 0);
 
 } // namespace
 
-void DefinePickList(ClientDataSet& TempCDS) {
+void definePickList(ClientDataSet& TempCDS) {
     TempCDS.FieldDefs().Clear();
-    for (const TPickField& f : PickListFields)
+    for (const PickField& f : PickListFields)
         TempCDS.FieldDefs().Add(QLatin1String(f.Name), f.Type, f.Size);
-    AddTotals(TempCDS);
+    addTotals(TempCDS);
 }
 
-void PreparePickList(ClientDataSet& TempCDS) {
-    for (const TPickField& f : PickListFields) {
+void preparePickList(ClientDataSet& TempCDS) {
+    for (const PickField& f : PickListFields) {
         const QString name = QLatin1String(f.Name);
         const Field* field = TempCDS.FindField(name);
         if (!field)
@@ -49,10 +49,10 @@ void PreparePickList(ClientDataSet& TempCDS) {
                     .arg(field->Size()));
     }
     TempCDS.SetIndexFieldNames(QLatin1String(PickListIndex));
-    AddTotals(TempCDS);
+    addTotals(TempCDS);
 }
 
-QString StackPieceText(qint64 Q, qint64 N) {
+QString stackPieceText(qint64 Q, qint64 N) {
     const qint64 S = Q / N;
     const qint64 R = Q % N;
     if (S < 1)
@@ -62,7 +62,7 @@ QString StackPieceText(qint64 Q, qint64 N) {
     return QStringLiteral("%1/%2").arg(S).arg(R);
 }
 
-qint64 PackSize(const QString& K) {
+qint64 packSize(const QString& K) {
     const long double k = StrToValue(K);
     if (!(k > 0))
         return 0;
@@ -83,14 +83,7 @@ QVariant MatOrStok(const QString& Smetka) {
     return {};
 }
 
-QString FloatToStr(double value) {
-    // Fifteen significant digits, as totals were always shown; no group separators.
-    QString text = QString::number(value, 'g', 15);
-    text.replace(QLatin1Char('.'), DecimalSeparator());
-    return text;
-}
-
-TPickStatus PickStatus(double TotalZKol, double TotalMKol) {
+PickStatus pickStatus(double TotalZKol, double TotalMKol) {
     const double difference = TotalZKol - TotalMKol;
     if (difference > 0)
         return {QStringLiteral("НЕДОСТИГ: ") + FloatToStr(difference), StatusShort, false};
@@ -99,21 +92,21 @@ TPickStatus PickStatus(double TotalZKol, double TotalMKol) {
     return {QStringLiteral("ИЗЛИШЪК: ") + FloatToStr(difference), StatusDone, false};
 }
 
-void TDetailRef::Refer(ClientDataSet& pickList) {
+void DetailRef::Refer(ClientDataSet& pickList) {
     Detail.reset();
     PickList = &pickList;
 }
 
-void TDetailRef::Own(std::unique_ptr<ClientDataSet> detail) {
+void DetailRef::Own(std::unique_ptr<ClientDataSet> detail) {
     PickList = nullptr;
     Detail = std::move(detail);
 }
 
-void TDetailRef::Release() {
+void DetailRef::Release() {
     PickList = nullptr;
     Detail.reset();
 }
 
-void TDetailRef::ReleaseDetail() {
+void DetailRef::releaseDetail() {
     Detail.reset();
 }

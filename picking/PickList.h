@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ClientDataSet.h"
+#include "dataset/ClientDataSet.h"
 
 #include <QColor>
 #include <QString>
@@ -10,14 +10,14 @@
 #include <memory>
 
 // One persistent field of the pick list.
-struct TPickField {
+struct PickField {
     const char* Name;
     FieldType Type;
     int Size; // characters for text fields, 0 otherwise
 };
 
 // The pick list record as the client sees it, whatever else the server's template carries.
-inline constexpr std::array<TPickField, 21> PickListFields{{
+inline constexpr std::array<PickField, 21> PickListFields{{
     {"MatNo", FieldType::String, 20},     {"MatDesc", FieldType::String, 80},
     {"Amount", FieldType::Float, 0},      {"ProdSum", FieldType::Float, 0},
     {"Value", FieldType::Float, 0},       {"Part", FieldType::String, 20},
@@ -35,45 +35,42 @@ inline constexpr const char* PickListTemplate = "Sprem";
 inline constexpr const char* PickListIndex = "IsPrice2;MatNo;Part";
 
 // Gives a new, closed pick list its persistent fields and its two totals.
-void DefinePickList(ClientDataSet& TempCDS);
+void definePickList(ClientDataSet& TempCDS);
 // After the template has been loaded: checks that every persistent field came with its type and
 // size (PickError otherwise), sets the index and switches the totals on.
-void PreparePickList(ClientDataSet& TempCDS);
+void preparePickList(ClientDataSet& TempCDS);
 
 // Stacks and pieces of a requested quantity Q for N >= 1 pieces a stack: "" below one stack,
 // "3" for whole stacks, "3/5" with pieces left over.
-QString StackPieceText(qint64 Q, qint64 N);
+QString stackPieceText(qint64 Q, qint64 N);
 // Pieces a stack from the measure coefficient K (as the server sends it): 1 / K rounded to a
 // whole number; 0 when K is not a positive number or 1 / K rounds to nothing.
-qint64 PackSize(const QString& K);
+qint64 packSize(const QString& K);
 // Kind of account: 0 for "302...", 1 for "304...", 2 for "303...", null otherwise.
 QVariant MatOrStok(const QString& Smetka);
 
-// The default number-to-text form: shortest exact text, the locale's decimal separator.
-QString FloatToStr(double value);
-
 // What the bottom panel says about the totals.
-struct TPickStatus {
+struct PickStatus {
     QString Text;
     QColor Color;
     bool SaveEnabled = false;
 };
-TPickStatus PickStatus(double TotalZKol, double TotalMKol);
+PickStatus pickStatus(double TotalZKol, double TotalMKol);
 
 // DTSave_CDS: nothing, a reference to the pick list itself, or a detail dataset of its own.
 // Only a detail of its own is ever freed through it, so the pick list cannot be.
-class TDetailRef {
+class DetailRef {
 public:
     ClientDataSet* Get() const { return Detail ? Detail.get() : PickList; }
     bool IsEmpty() const { return Get() == nullptr; }
-    bool OwnsDetail() const { return Detail != nullptr; }
+    bool ownsDetail() const { return Detail != nullptr; }
 
     void Refer(ClientDataSet& pickList);
     void Own(std::unique_ptr<ClientDataSet> detail);
     // Empties the reference and frees a detail of its own.
     void Release();
     // Frees a detail of its own; a reference to the pick list stays.
-    void ReleaseDetail();
+    void releaseDetail();
 
 private:
     ClientDataSet* PickList = nullptr;

@@ -1,19 +1,14 @@
-#include "RequestLoad.h"
+#include "picking/RequestLoad.h"
 
-#include "PickError.h"
+#include "app/PickError.h"
+#include "app/TextHelpers.h"
 
-QString SqlString(const QString& text) {
-    QString quoted = text;
-    quoted.replace(QLatin1Char('\''), QLatin1String("''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
-
-QString SumsStatement(const QString& God, const QString& Mes, const QString& DocNum,
+QString sumsStatement(const QString& God, const QString& Mes, const QString& DocNum,
                       const QString& GrSQLFilt) {
     return QStringLiteral("Select Sum(ZKol)as ZKol,Sum(Dkol)as DKol from \"ZAIAVENIKOL\" zk left "
                           "join \"MAT\" mat on (mat.id=zk.st)  Where (God=") +
            God + QStringLiteral(")And(Mes=") + Mes + QStringLiteral(")And(NDoc=") +
-           SqlString(DocNum) + QStringLiteral(")And (Mat.Gr in (") + GrSQLFilt +
+           sqlString(DocNum) + QStringLiteral(")And (Mat.Gr in (") + GrSQLFilt +
            QStringLiteral("))");
 }
 

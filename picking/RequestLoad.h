@@ -5,12 +5,9 @@
 
 // Pieces of loading a request by number that need no server.
 
-// A text as an SQL string literal: in single quotes, quotes inside doubled.
-QString SqlString(const QString& text);
-
 // The statement that sums the requested and delivered quantities of a request over the
 // storekeeper's groups. God and Mes go in as the server wrote them.
-QString SumsStatement(const QString& God, const QString& Mes, const QString& DocNum,
+QString sumsStatement(const QString& God, const QString& Mes, const QString& DocNum,
                       const QString& GrSQLFilt);
 
 // A whole number sent as text; PickError "'text' is not a valid integer value" otherwise.

@@ -1,13 +1,13 @@
-#include "SaveFlow.h"
+#include "picking/SaveFlow.h"
 
-#include "BusyCursor.h"
-#include "ClientDataSet.h"
-#include "ClientProxy_Un.h"
-#include "DatasetTransfer.h"
-#include "Dialogs.h"
-#include "PickError.h"
-#include "SessionState.h"
-#include "TextHelpers.h"
+#include "app/PickError.h"
+#include "app/SessionState.h"
+#include "app/TextHelpers.h"
+#include "app/forms/Dialogs.h"
+#include "dataset/ClientDataSet.h"
+#include "picking/BusyCursor.h"
+#include "server/ClientProxy_Un.h"
+#include "server/DatasetTransfer.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr QChar NUL(0);
 constexpr qint64 HeaderRecord = 3011;
 constexpr qint64 LineRecord = 3014;
 const QString WireDate = QStringLiteral("dd.MM.yyyy");
@@ -173,14 +172,14 @@ QStringList SavedLineLines(const ClientDataSet& rows, Bookmark row, const QStrin
             Part};
 }
 
-SaveFlow::SaveFlow(TServerMethods1Client& DSSrv, TSessionState& Session, ClientDataSet& TempCDS,
-                   TDetailRef& DTSave_CDS, TDialogs& Dialogs, SaveView& View, PrintDocument Print,
+SaveFlow::SaveFlow(TServerMethods1Client& DSSrv, SessionState& Session, ClientDataSet& TempCDS,
+                   DetailRef& DTSave_CDS, Dialogs& dialogs, SaveView& View, PrintDocument Print,
                    SaveState& State)
     : DSSrv(DSSrv)
     , Session(Session)
     , TempCDS(TempCDS)
     , DTSave_CDS(DTSave_CDS)
-    , Dialogs(Dialogs)
+    , Seam(dialogs)
     , View(View)
     , Print(std::move(Print))
     , State(State) {}
@@ -198,22 +197,22 @@ void SaveFlow::SaveBtnClick() {
     const QString number = Session.DocPrefix + View.entryText();
     std::optional<StoredIssue> stored;
     try {
-        TBusyCursor busy;
+        BusyCursor busy;
         stored = storedEarlier(number);
         if (!stored)
             stored = send(number, busy);
     } catch (...) {
         View.enableButtons();
-        Dialogs.ShowMsg(QStringLiteral("Възникна грешка при запис"), 36, false, {});
+        Seam.ShowMsg(QStringLiteral("Възникна грешка при запис"), 36, false, {});
         throw;
     }
     if (!stored) {
         View.enableButtons();
-        Dialogs.ShowMsg(QStringLiteral("Възникна грешка при запис"), 36, false, {});
+        Seam.ShowMsg(QStringLiteral("Възникна грешка при запис"), 36, false, {});
         return;
     }
     View.clearForm();
-    Dialogs.ShowMsg(QStringLiteral("Докумета е записан успешно!"), 38, false, {});
+    Seam.ShowMsg(QStringLiteral("Докумета е записан успешно!"), 38, false, {});
     Print(stored->Date, IssueDocumentKind, stored->ArhNo1, stored->ArhNo2);
 }
 
@@ -229,7 +228,7 @@ std::optional<StoredIssue> SaveFlow::storedEarlier(const QString& number) {
 }
 
 // Nothing when the server refused the document.
-std::optional<StoredIssue> SaveFlow::send(const QString& number, TBusyCursor& busy) {
+std::optional<StoredIssue> SaveFlow::send(const QString& number, BusyCursor& busy) {
     SavedHeader header = headerOf(number);
     header.Date =
         DocumentDateText(DSSrv.GetNastrX(750, 0, 0, 1), Session.ZSchDate, QDate::currentDate());
@@ -277,7 +276,7 @@ SavedHeader SaveFlow::headerOf(const QString& number) {
     return header;
 }
 
-QByteArray SaveFlow::documentStream(const SavedHeader& header, TBusyCursor& busy) {
+QByteArray SaveFlow::documentStream(const SavedHeader& header, BusyCursor& busy) {
     std::unique_ptr<ClientDataSet> SMTB;
     std::unique_ptr<QBuffer> SMSTR;
     if (!CreateSM_CDS(SMTB, SMSTR))
@@ -294,7 +293,7 @@ QByteArray SaveFlow::documentStream(const SavedHeader& header, TBusyCursor& busy
 
 // Each row with the lot it is saved with: its own, or on a day's detail rows the lot of the
 // material's first pick-list row.
-QList<std::pair<Bookmark, QString>> SaveFlow::rowsWithLots(ClientDataSet& rows, TBusyCursor& busy) {
+QList<std::pair<Bookmark, QString>> SaveFlow::rowsWithLots(ClientDataSet& rows, BusyCursor& busy) {
     const int MatNo = rows.FieldByName(QStringLiteral("MatNo"))->Index();
     const int Part = rows.FieldByName(QStringLiteral("Part"))->Index();
     QHash<QString, QString> pickedLots;
@@ -315,8 +314,7 @@ QList<std::pair<Bookmark, QString>> SaveFlow::rowsWithLots(ClientDataSet& rows, 
             if (picked != pickedLots.constEnd())
                 lot = *picked;
             else
-                busy.Paused(
-                    [this] { Dialogs.ShowMessage(QStringLiteral("Не е намерена партида")); });
+                busy.Paused([this] { Seam.ShowMessage(QStringLiteral("Не е намерена партида")); });
         }
         result.append({b, lot});
     }

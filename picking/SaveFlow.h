@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PickList.h"
+#include "picking/PickList.h"
 
 #include <QDate>
 #include <QString>
@@ -10,10 +10,10 @@
 #include <optional>
 
 class ClientDataSet;
-class TBusyCursor;
-class TDialogs;
+class BusyCursor;
+class Dialogs;
 class TServerMethods1Client;
-struct TSessionState;
+struct SessionState;
 
 // Prints the request for issue of a stored document: its date text, its kind and its two archive
 // numbers. The work form supplies the report; tests record the calls.
@@ -80,24 +80,24 @@ QStringList SavedLineLines(const ClientDataSet& rows, Bookmark row, const QStrin
 // a broken one first asks whether the document arrived, so that it is never stored twice.
 class SaveFlow {
 public:
-    SaveFlow(TServerMethods1Client& DSSrv, TSessionState& Session, ClientDataSet& TempCDS,
-             TDetailRef& DTSave_CDS, TDialogs& Dialogs, SaveView& View, PrintDocument Print,
+    SaveFlow(TServerMethods1Client& DSSrv, SessionState& Session, ClientDataSet& TempCDS,
+             DetailRef& DTSave_CDS, Dialogs& dialogs, SaveView& View, PrintDocument Print,
              SaveState& State);
 
     void SaveBtnClick();
 
 private:
     std::optional<StoredIssue> storedEarlier(const QString& number);
-    std::optional<StoredIssue> send(const QString& number, TBusyCursor& busy);
+    std::optional<StoredIssue> send(const QString& number, BusyCursor& busy);
     SavedHeader headerOf(const QString& number);
-    QByteArray documentStream(const SavedHeader& header, TBusyCursor& busy);
-    QList<std::pair<Bookmark, QString>> rowsWithLots(ClientDataSet& rows, TBusyCursor& busy);
+    QByteArray documentStream(const SavedHeader& header, BusyCursor& busy);
+    QList<std::pair<Bookmark, QString>> rowsWithLots(ClientDataSet& rows, BusyCursor& busy);
 
     TServerMethods1Client& DSSrv;
-    TSessionState& Session;
+    SessionState& Session;
     ClientDataSet& TempCDS;
-    TDetailRef& DTSave_CDS;
-    TDialogs& Dialogs;
+    DetailRef& DTSave_CDS;
+    Dialogs& Seam;
     SaveView& View;
     PrintDocument Print;
     SaveState& State;

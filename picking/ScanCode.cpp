@@ -1,4 +1,4 @@
-#include "ScanCode.h"
+#include "picking/ScanCode.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>

@@ -1,11 +1,11 @@
-#include "ScanFlow.h"
+#include "picking/ScanFlow.h"
 
-#include "ClientDataSet.h"
-#include "ClientProxy_Un.h"
-#include "Dialogs.h"
-#include "LotAssignment.h"
-#include "RequestLoad.h"
-#include "SessionState.h"
+#include "app/SessionState.h"
+#include "app/forms/Dialogs.h"
+#include "dataset/ClientDataSet.h"
+#include "picking/LotAssignment.h"
+#include "picking/RequestLoad.h"
+#include "server/ClientProxy_Un.h"
 
 #include <chrono>
 
@@ -14,7 +14,7 @@ qint64 SteadyMilliseconds() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-ScanFlow::ScanFlow(TServerMethods1Client* Server, TSessionState& Session, ClientDataSet& TempCDS,
+ScanFlow::ScanFlow(TServerMethods1Client* Server, SessionState& Session, ClientDataSet& TempCDS,
                    ScanView& View)
     : Scan(Server, Session, TempCDS, View) {}
 
@@ -22,7 +22,7 @@ void ScanFlow::KeyPress(QChar Key) {
     if (!Scan.TempCDS.Active())
         return;
     if (Key != QChar(13)) {
-        TSessionState& Session = Scan.Session;
+        SessionState& Session = Scan.Session;
         const qint64 now = KeyClock();
         if (Session.EANLastKeyAt >= 0 && now - Session.EANLastKeyAt > Session.ScanPause)
             Session.EAN.clear();
@@ -35,7 +35,7 @@ void ScanFlow::KeyPress(QChar Key) {
 
 void ScanFlow::KeyDown(int Key) {
     if (Key == Qt::Key_F9)
-        Dialogs().ShowMessage(QStringLiteral("F9"));
+        dialogs().ShowMessage(QStringLiteral("F9"));
 }
 
 void ScanFlow::Enter() {
@@ -65,7 +65,7 @@ void ScanFlow::Mark(const ScannedCode& code) {
             Scan.RemoveFilter();
             TempCDS.First();
             Scan.EmptyBuffer();
-            Dialogs().ShowMsg(QStringLiteral("Този артикул липсва в заявката!"), 40, false, {});
+            dialogs().ShowMsg(QStringLiteral("Този артикул липсва в заявката!"), 40, false, {});
             return;
         }
     }
@@ -77,11 +77,11 @@ void ScanFlow::Mark(const ScannedCode& code) {
 
 void ScanFlow::MarkDirect(const ScannedCode& code) {
     ClientDataSet& TempCDS = Scan.TempCDS;
-    TSessionState& Session = Scan.Session;
+    SessionState& Session = Scan.Session;
     const int Quantity = StrToInt(code.Quantity);
     const double marked = TempCDS.FieldByName(QStringLiteral("ProdSum"))->AsFloat() + Quantity;
     if (marked > TempCDS.FieldByName(QStringLiteral("Amount"))->AsFloat()) {
-        Dialogs().ShowMsg(QStringLiteral("Надхвърляте заявеното количество"), 37, false, {});
+        dialogs().ShowMsg(QStringLiteral("Надхвърляте заявеното количество"), 37, false, {});
         Scan.CloseScan();
         return;
     }
@@ -95,7 +95,7 @@ void ScanFlow::MarkDirect(const ScannedCode& code) {
         if (marked > balance) {
             const QString MatDesc = TempCDS.FieldByName(QStringLiteral("MatDesc"))->AsString();
             Scan.RemoveFilter();
-            Dialogs().ShowMsg(
+            dialogs().ShowMsg(
                 QStringLiteral("Няма достатъчна наличност от избраната позиция:\r\n") + code.MatNo +
                     QLatin1Char('.') + code.Lot + QStringLiteral(" - ") + MatDesc,
                 20, false, {});

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Marking.h"
-#include "ScanCode.h"
+#include "picking/Marking.h"
+#include "picking/ScanCode.h"
 
 #include <QDate>
 
@@ -14,7 +14,7 @@ qint64 SteadyMilliseconds();
 
 class ScanFlow {
 public:
-    ScanFlow(TServerMethods1Client* Server, TSessionState& Session, ClientDataSet& TempCDS,
+    ScanFlow(TServerMethods1Client* Server, SessionState& Session, ClientDataSet& TempCDS,
              ScanView& View);
 
     // A character key, Enter included. Before the first load nothing is collected.

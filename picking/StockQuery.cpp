@@ -1,6 +1,7 @@
-#include "StockQuery.h"
+#include "picking/StockQuery.h"
 
-#include "RequestLoad.h"
+#include "app/TextHelpers.h"
+#include "picking/RequestLoad.h"
 
 namespace {
 
@@ -18,9 +19,9 @@ QString LedgerPart(const QString& table, const QString& alias, const QDate& Toda
            QStringLiteral(" As NalKol From ") + table + QLatin1Char(' ') + alias +
            QStringLiteral(" Where (") + alias + QStringLiteral(".Godina=") +
            QString::number(Today.year()) + QStringLiteral(")And(") + alias + QLatin1Char('.') +
-           SMFilt + QStringLiteral(")And(") + alias + QStringLiteral(".An1=") + SqlString(FromSkl) +
+           SMFilt + QStringLiteral(")And(") + alias + QStringLiteral(".An1=") + sqlString(FromSkl) +
            QStringLiteral(")And(") + alias + QStringLiteral(".An2 like ") +
-           SqlString(MatNo + QStringLiteral(".%")) + QStringLiteral(")And(") + alias +
+           sqlString(MatNo + QStringLiteral(".%")) + QStringLiteral(")And(") + alias +
            QStringLiteral(".BelK=0)");
 }
 

@@ -1,8 +1,8 @@
 // Loading a whole day of requests into the work form's pick list.
-#include "Work_Un.h"
+#include "picking/Work_Un.h"
 
-#include "DayLoad.h"
-#include "Dialogs.h"
+#include "app/forms/Dialogs.h"
+#include "picking/DayLoad.h"
 
 #include <QCoreApplication>
 #include <QLineEdit>
@@ -19,7 +19,7 @@ public:
     void ClearEntry() override { Form.DocNum->clear(); }
     void FocusEntry() override { Form.DocNum->setFocus(); }
     // Without the storekeeper's input, which waits until the load ends.
-    void KeepPainting() override {
+    void keepPainting() override {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
 
@@ -31,5 +31,5 @@ private:
 
 void TWork_Frm::PoSpravka(const QString& PeriodStr) {
     WorkDayLoadView view(*this);
-    DayLoad(*DSSrv, Session, *TempCDS, DTSave_CDS, Dialogs(), view).PoSpravka(PeriodStr);
+    DayLoad(*DSSrv, Session, *TempCDS, DTSave_CDS, dialogs(), view).PoSpravka(PeriodStr);
 }

@@ -1,15 +1,15 @@
 // Loading a request by number into the work form's pick list.
-#include "Work_Un.h"
+#include "picking/Work_Un.h"
 
-#include "BusyCursor.h"
-#include "ClientDataSet.h"
-#include "ClientProxy_Un.h"
-#include "DatasetTransfer.h"
-#include "Dialogs.h"
-#include "PickGrid.h"
-#include "RemoteCard.h"
-#include "RequestLoad.h"
-#include "TextHelpers.h"
+#include "app/TextHelpers.h"
+#include "app/forms/Dialogs.h"
+#include "dataset/ClientDataSet.h"
+#include "picking/BusyCursor.h"
+#include "picking/PickGrid.h"
+#include "picking/RequestLoad.h"
+#include "server/ClientProxy_Un.h"
+#include "server/DatasetTransfer.h"
+#include "server/RemoteCard.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr QChar NUL(0);
 constexpr int RequestNed = 610;
 constexpr int BelRHeader = 20;
 constexpr int BelRLine = 22;
@@ -26,7 +25,7 @@ constexpr qint64 ReceiveBlock = 65536;
 constexpr int ReceiveAttempts = 3;
 
 // Keeps the window painting between server calls without taking the storekeeper's input.
-void KeepPainting() {
+void keepPainting() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
@@ -43,7 +42,7 @@ void TWork_Frm::DocNumExit() {
     const QString entry = DocNum->text();
 
     if (DSSrv->FindNumDocument(QStringLiteral("MPre"), Session.DocPrefix + entry, {}, {})) {
-        Dialogs().ShowMsg(QStringLiteral("Съществува такъв документ!"), 30, false, {});
+        dialogs().ShowMsg(QStringLiteral("Съществува такъв документ!"), 30, false, {});
         DocNum->setFocus();
         DocNum->selectAll();
         return;
@@ -54,7 +53,7 @@ void TWork_Frm::DocNumExit() {
     }
     DTSave_CDS.Release();
     if (Session.GrSQLFilt.trimmed().isEmpty()) {
-        Dialogs().ShowMsg(QStringLiteral("Не е попълнен филтър по групи за текущия потребител !!!"),
+        dialogs().ShowMsg(QStringLiteral("Не е попълнен филтър по групи за текущия потребител !!!"),
                           36, false, {});
         return;
     }
@@ -63,17 +62,17 @@ void TWork_Frm::DocNumExit() {
     if (entry.trimmed().isEmpty() ||
         !DSSrv->NoToName(QStringLiteral("FBDATA"), QStringLiteral("F_ZAIAVKI"),
                          QStringLiteral("Godina,Mesec,Sar1,Sar2,Data"), entry, request)) {
-        RequestNotFound();
+        requestNotFound();
         return;
     }
 
     QString sums;
     if (DSSrv->GetSQLResultFields(
-            SumsStatement(Qstr(request, 0, NUL), Qstr(request, 1, NUL), entry, Session.GrSQLFilt),
+            sumsStatement(Qstr(request, 0, NUL), Qstr(request, 1, NUL), entry, Session.GrSQLFilt),
             QStringLiteral("Zkol,DKol"), sums, 1)) {
         if (sums == QString(2, NUL)) {
             DocNum->clear();
-            Dialogs().ShowMsg(QStringLiteral("В този документ липсват артикули от Вашия склад!"),
+            dialogs().ShowMsg(QStringLiteral("В този документ липсват артикули от Вашия склад!"),
                               36, false, {});
             DocNum->setFocus();
             return;
@@ -81,7 +80,7 @@ void TWork_Frm::DocNumExit() {
         const int ZKol = StrToInt(Qstr(sums, 0, NUL));
         const int DKol = StrToInt(Qstr(sums, 1, NUL));
         if (ZKol <= DKol) {
-            Dialogs().ShowMsg(QStringLiteral("Тази заявка вече е изпълнена !!!"), 36, false, {});
+            dialogs().ShowMsg(QStringLiteral("Тази заявка вече е изпълнена !!!"), 36, false, {});
             DocNum->setFocus();
             return;
         }
@@ -92,7 +91,7 @@ void TWork_Frm::DocNumExit() {
     Session.Sar1 = StrToInt(Qstr(request, 2, NUL));
     Session.Sar2 = StrToInt(Qstr(request, 3, NUL));
 
-    TBusyCursor busy;
+    BusyCursor busy;
     int UsrId = 0;
     std::unique_ptr<QIODevice> DocStream;
     qint64 RDSSize = 0;
@@ -100,28 +99,28 @@ void TWork_Frm::DocNumExit() {
     if (!DSSrv->ExtractDocument(Session.God, Session.Mes, RequestNed, Session.Sar1, Session.Sar2,
                                 true, UsrId, DocStream, RDSSize, RDSIdx, true,
                                 Qstr(request, 4, NUL), {})) {
-        busy.Paused([] { Dialogs().ShowMessage(QStringLiteral("Error extracting document")); });
+        busy.Paused([] { dialogs().ShowMessage(QStringLiteral("Error extracting document")); });
         return;
     }
 
-    LockDocNum(true);
+    lockDocNum(true);
     std::unique_ptr<ClientDataSet> document;
     bool received = false;
     {
         // Until the document is in, the storekeeper must be able to enter the number again.
-        struct TUnlockUnlessReceived {
+        struct UnlockUnlessReceived {
             TWork_Frm& Form;
             const bool& Received;
-            ~TUnlockUnlessReceived() {
+            ~UnlockUnlessReceived() {
                 if (!Received)
-                    Form.LockDocNum(false);
+                    Form.lockDocNum(false);
             }
         } unlock{*this, received};
         received =
             ReceiveCDSStream(DocStream, RDSSize, document, true, ReceiveBlock, ReceiveAttempts);
     }
     if (!received) {
-        busy.Paused([] { Dialogs().ShowMessage(QStringLiteral("Error receiveing CDS Stream")); });
+        busy.Paused([] { dialogs().ShowMessage(QStringLiteral("Error receiveing CDS Stream")); });
         return;
     }
 
@@ -129,47 +128,47 @@ void TWork_Frm::DocNumExit() {
     if (TempCDS->Active())
         TempCDS->Close();
     CreateCDS_ANDRemoteBorrowTable(*DSSrv, *TempCDS, QLatin1String(PickListTemplate));
-    PreparePickList(*TempCDS);
-    KeepPainting();
+    preparePickList(*TempCDS);
+    keepPainting();
 
     document->First();
     const auto BelR = [&] {
         return document->IsEmpty() ? 0 : document->FieldByName(QStringLiteral("BelR"))->AsInteger();
     };
     if (document->IsEmpty())
-        busy.Paused([] { Dialogs().ShowMessage(QStringLiteral("Empty VR!")); });
+        busy.Paused([] { dialogs().ShowMessage(QStringLiteral("Empty VR!")); });
     if (BelR() != BelRHeader)
-        busy.Paused([] { Dialogs().ShowMessage(QStringLiteral("First BelR<>20")); });
+        busy.Paused([] { dialogs().ShowMessage(QStringLiteral("First BelR<>20")); });
 
     for (; !document->Eof(); document->Next()) {
         const QStringList lines =
-            SudLines(document->FieldByName(QStringLiteral("Sud"))->AsString());
+            sudLines(document->FieldByName(QStringLiteral("Sud"))->AsString());
         switch (BelR()) {
         case BelRHeader:
-            Session.ZSchDate = SudLine(lines, 0);
-            Session.CustNum = SudLine(lines, 16);
-            CustName->setText(SudLine(lines, 17));
-            Session.CustMol = SudLine(lines, 23);
+            Session.ZSchDate = sudLine(lines, 0);
+            Session.CustNum = sudLine(lines, 16);
+            CustName->setText(sudLine(lines, 17));
+            Session.CustMol = sudLine(lines, 23);
             break;
         case BelRLine:
-            AddRequestLine(lines, busy);
+            addRequestLine(lines, busy);
             break;
         default:
             break;
         }
-        KeepPainting();
+        keepPainting();
     }
 }
 
-void TWork_Frm::AddRequestLine(const QStringList& lines, TBusyCursor& busy) {
-    const QString MatNo = SudLine(lines, 1);
+void TWork_Frm::addRequestLine(const QStringList& lines, BusyCursor& busy) {
+    const QString MatNo = sudLine(lines, 1);
     QString material;
     const bool known =
         DSSrv->NoToName(QStringLiteral("FBDATA"), QStringLiteral("MAT"),
                         QStringLiteral("Text_AltText,FirstMr,StekMr,Gr"), MatNo, material);
     if (known && !Session.GRFilt.contains(Qstr(material, 3, NUL)))
         return;
-    Session.ToSkl = SudLine(lines, 0);
+    Session.ToSkl = sudLine(lines, 0);
 
     TempCDS->Append();
     TempCDS->FieldByName(QStringLiteral("MatNo"))->SetAsString(MatNo);
@@ -186,26 +185,26 @@ void TWork_Frm::AddRequestLine(const QStringList& lines, TBusyCursor& busy) {
         QString K;
         if (RKArr_FindKey(*DSSrv, Session.KartKoefId, {QVariant(FirstMr), QVariant(StekMr)},
                           QStringLiteral("K"), K))
-            N = PackSize(K);
+            N = packSize(K);
     }
     if (N >= 1) {
         TempCDS->FieldByName(QStringLiteral("VidPrice2"))
-            ->SetAsString(StackPieceText(StrToInt(SudLine(lines, 5)), N));
+            ->SetAsString(stackPieceText(StrToInt(sudLine(lines, 5)), N));
     } else {
         busy.Paused([&] {
-            Dialogs().ShowMsg(QStringLiteral("Липсва мярка СТЕК за код:") + MatNo, 36, false, {});
+            dialogs().ShowMsg(QStringLiteral("Липсва мярка СТЕК за код:") + MatNo, 36, false, {});
         });
     }
 
-    const QString Smetka = SudLine(lines, 10);
+    const QString Smetka = sudLine(lines, 10);
     TempCDS->FieldByName(QStringLiteral("MatOrStok"))->SetValue(MatOrStok(Smetka));
     TempCDS->FieldByName(QStringLiteral("Smetka"))->SetAsString(Smetka);
     TempCDS->FieldByName(QStringLiteral("An1"))->SetAsString(Session.FromSkl);
-    TempCDS->FieldByName(QStringLiteral("An2"))->SetAsString(SudLine(lines, 12));
-    TempCDS->FieldByName(QStringLiteral("An3"))->SetAsString(SudLine(lines, 13));
-    TempCDS->FieldByName(QStringLiteral("An4"))->SetAsString(SudLine(lines, 14));
-    TempCDS->FieldByName(QStringLiteral("An5"))->SetAsString(SudLine(lines, 15));
-    TempCDS->FieldByName(QStringLiteral("Amount"))->SetAsInteger(StrToInt(SudLine(lines, 5)));
+    TempCDS->FieldByName(QStringLiteral("An2"))->SetAsString(sudLine(lines, 12));
+    TempCDS->FieldByName(QStringLiteral("An3"))->SetAsString(sudLine(lines, 13));
+    TempCDS->FieldByName(QStringLiteral("An4"))->SetAsString(sudLine(lines, 14));
+    TempCDS->FieldByName(QStringLiteral("An5"))->SetAsString(sudLine(lines, 15));
+    TempCDS->FieldByName(QStringLiteral("Amount"))->SetAsInteger(StrToInt(sudLine(lines, 5)));
     TempCDS->FieldByName(QStringLiteral("Value"))->SetAsFloat(0);
     TempCDS->FieldByName(QStringLiteral("ProdSum"))->SetAsFloat(0);
     TempCDS->FieldByName(QStringLiteral("Part"))->SetAsString({});
@@ -218,10 +217,10 @@ void TWork_Frm::AddRequestLine(const QStringList& lines, TBusyCursor& busy) {
     TempCDS->Post();
 }
 
-void TWork_Frm::RequestNotFound() {
+void TWork_Frm::requestNotFound() {
     ClearBtn->setEnabled(false);
     SaveBtn->setEnabled(false);
     DocNum->clear();
     DocNum->setFocus();
-    Dialogs().ShowMsg(QStringLiteral("Не е намерена заявка с този номер?"), 37, false, {});
+    dialogs().ShowMsg(QStringLiteral("Не е намерена заявка с този номер?"), 37, false, {});
 }

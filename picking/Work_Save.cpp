@@ -1,15 +1,15 @@
 // Saving the picked document and the grid's context menu on the work form.
-#include "Work_Un.h"
+#include "picking/Work_Un.h"
 
-#include "ClientProxy_Un.h"
-#include "Dialogs.h"
-#include "ErrorGuard.h"
-#include "FunctionMenu.h"
-#include "IskaneUnitP.h"
-#include "LongPress.h"
-#include "PickError.h"
-#include "PickGrid.h"
-#include "SaveFlow.h"
+#include "app/PickError.h"
+#include "app/forms/Dialogs.h"
+#include "app/forms/ErrorGuard.h"
+#include "picking/FunctionMenu.h"
+#include "picking/LongPress.h"
+#include "picking/PickGrid.h"
+#include "picking/SaveFlow.h"
+#include "report/IskaneUnitP.h"
+#include "server/ClientProxy_Un.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -43,22 +43,22 @@ private:
 
 } // namespace
 
-void TWork_Frm::CreateSaveAndMenu() {
+void TWork_Frm::createSaveAndMenu() {
     PrintIskane = [this](const QString& PData, int SNOMER, int pArh1, int PArh2) {
         Print_Iskane_Prodajba(*DSSrv, Session, PData, SNOMER, pArh1, PArh2);
     };
     connect(SaveBtn, &QPushButton::clicked, this,
-            [this] { RunGuarded([this] { SaveBtnClick(); }); });
+            [this] { runGuarded([this] { SaveBtnClick(); }); });
     // The grid's context menu: right button, the menu key, or a long touch.
     DbGrd->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(DbGrd, &QWidget::customContextMenuRequested, this,
-            [this] { RunGuarded([this] { PopupMenu1Popup(); }); });
-    new LongPress(DbGrd->viewport(), [this] { RunGuarded([this] { PopupMenu1Popup(); }); });
+            [this] { runGuarded([this] { PopupMenu1Popup(); }); });
+    new LongPress(DbGrd->viewport(), [this] { runGuarded([this] { PopupMenu1Popup(); }); });
 }
 
 // After the connection broke (a server restart, a network failure) the storekeeper's list can
 // still be saved: the session is logged on again with the user and firm of the logon.
-void TWork_Frm::Reconnect() {
+void TWork_Frm::reconnect() {
     SQLCn.open();
     DSSrv = std::make_unique<TServerMethods1Client>(SQLCn.dbxConnection(), false);
     QString userSession;
@@ -78,12 +78,12 @@ void TWork_Frm::Reconnect() {
 
 void TWork_Frm::SaveBtnClick() {
     if (!SQLCn.connected())
-        Reconnect();
+        reconnect();
     WorkSaveView view(*this);
-    SaveFlow(*DSSrv, Session, *TempCDS, DTSave_CDS, Dialogs(), view, PrintIskane, Saving)
+    SaveFlow(*DSSrv, Session, *TempCDS, DTSave_CDS, dialogs(), view, PrintIskane, Saving)
         .SaveBtnClick();
 }
 
 void TWork_Frm::PopupMenu1Popup() {
-    FunctionMenu(*DSSrv, Session, *TempCDS, Dialogs(), PrintIskane).PopupMenu1Popup();
+    FunctionMenu(*DSSrv, Session, *TempCDS, dialogs(), PrintIskane).PopupMenu1Popup();
 }

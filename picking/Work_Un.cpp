@@ -1,12 +1,13 @@
-#include "Work_Un.h"
+#include "picking/Work_Un.h"
 
-#include "ClientProxy_Un.h"
-#include "Dialogs.h"
-#include "ErrorGuard.h"
-#include "KeyPreview.h"
-#include "LockCountdown.h"
-#include "PickError.h"
-#include "ScanFlow.h"
+#include "app/PickError.h"
+#include "app/forms/Dialogs.h"
+#include "app/forms/ErrorGuard.h"
+#include "app/forms/KeyPreview.h"
+#include "app/forms/ScreenFonts.h"
+#include "picking/LockCountdown.h"
+#include "picking/ScanFlow.h"
+#include "server/ClientProxy_Un.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -27,39 +28,36 @@ TWork_Frm::TWork_Frm(QWidget* parent)
             },
             [this] { SQLCn.close(); }, [this] { EndRun(); }},
            this) {
-    new TKeyPreview(
-        this, [this](QChar& Key) { RunGuarded([&] { FormKeyPress(Key); }); },
-        [this](int Key) { RunGuarded([&] { FormKeyDown(Key); }); });
+    new KeyPreview(
+        this, [this](QChar& Key) { runGuarded([&] { FormKeyPress(Key); }); },
+        [this](int Key) { runGuarded([&] { FormKeyDown(Key); }); });
     setWindowTitle(QStringLiteral("Комплектоване по заявка"));
     setFixedSize(480, 599);
     // Moves over the form itself count as user actions, with or without a button held.
     setMouseTracking(true);
 
-    QFont font(QStringLiteral("Times New Roman"));
-    font.setBold(true);
-    font.setPixelSize(19);
     DocNum->setGeometry(10, 5, 121, 30);
-    DocNum->setFont(font);
+    DocNum->setFont(timesBold(19));
     DocNum->setToolTip(QStringLiteral("Номер Заявка"));
     DocNum->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), DocNum));
 
-    CreatePickList();
-    CreateSaveAndMenu();
+    createPickList();
+    createSaveAndMenu();
     Lock.Countdown = LockCountdownLabel(this);
 
-    SetDialogOwner(this);
-    SetLogonTarget(this);
+    setDialogOwner(this);
+    setLogonTarget(this);
 }
 
 TWork_Frm::~TWork_Frm() {
-    if (LogonTarget() == this)
-        SetLogonTarget(nullptr);
-    if (DialogOwner() == this)
-        SetDialogOwner(nullptr);
+    if (logonTarget() == this)
+        setLogonTarget(nullptr);
+    if (dialogOwner() == this)
+        setDialogOwner(nullptr);
 }
 
-void TWork_Frm::ShowAfterLogon() {
+void TWork_Frm::showAfterLogon() {
     show();
     activateWindow();
     DocNum->setFocus();
@@ -68,7 +66,7 @@ void TWork_Frm::ShowAfterLogon() {
 void TWork_Frm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!event->spontaneous())
-        RunGuarded([this] { FormShow(); });
+        runGuarded([this] { FormShow(); });
 }
 
 void TWork_Frm::FormShow() {
@@ -92,7 +90,7 @@ void TWork_Frm::mouseMoveEvent(QMouseEvent* event) {
     // A move reaches the form also when a control under the pointer passes it on; only the
     // parts of the form that no control covers count.
     if (!childAt(event->position().toPoint()))
-        RunGuarded([this] { FormMouseMove(); });
+        runGuarded([this] { FormMouseMove(); });
     QWidget::mouseMoveEvent(event);
 }
 
@@ -115,7 +113,7 @@ void TWork_Frm::FormClose() {
 }
 
 void TWork_Frm::EndRun() {
-    Dialogs().CancelAll();
+    dialogs().cancelAll();
     QCoreApplication::exit(0);
     close();
 }

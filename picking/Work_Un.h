@@ -1,11 +1,11 @@
 #pragma once
 
-#include "InactivityLock.h"
-#include "Logon_un.h"
-#include "Marking.h"
-#include "PickList.h"
-#include "SaveFlow.h"
-#include "SessionState.h"
+#include "app/SessionState.h"
+#include "app/forms/Logon_un.h"
+#include "picking/InactivityLock.h"
+#include "picking/Marking.h"
+#include "picking/PickList.h"
+#include "picking/SaveFlow.h"
 #include "rpc/Client.h"
 
 #include <QWidget>
@@ -18,13 +18,13 @@ class DataSetModel;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class TBusyCursor;
-class TPickGrid;
+class BusyCursor;
+class PickGrid;
 class TServerMethods1Client;
 
 // The work form: created hidden at start-up, shown after a successful logon. It owns what lives
 // for the rest of the run: the connection, the server proxy and the session state.
-class TWork_Frm : public QWidget, public TLogonTarget, public ScanView {
+class TWork_Frm : public QWidget, public LogonTarget, public ScanView {
     Q_OBJECT
 
 public:
@@ -33,10 +33,10 @@ public:
 
     rpc::SqlConnection SQLCn;
     std::unique_ptr<TServerMethods1Client> DSSrv;
-    TSessionState Session;
+    SessionState Session;
 
     QLineEdit* DocNum;
-    TInactivityLock Lock;             // owns LockTimer
+    InactivityLock Lock;              // owns LockTimer
     std::function<qint64()> KeyClock; // the scan flow's own when empty
 
     void FormShow();
@@ -51,7 +51,7 @@ public:
     QLabel* CustName = nullptr;
     ClientDataSet* TempCDS = nullptr;
     DataSetModel* DataSrc = nullptr;
-    TPickGrid* DbGrd = nullptr;
+    PickGrid* DbGrd = nullptr;
     QWidget* Panel2 = nullptr;
     QPushButton* SaveBtn = nullptr;
     QLabel* Label1 = nullptr;
@@ -59,7 +59,8 @@ public:
     QLabel* SumMCap = nullptr;
     QLabel* ResLb = nullptr;
     QPushButton* ClearBtn = nullptr;
-    TDetailRef DTSave_CDS;
+    DetailRef DTSave_CDS;
+    bool StatusDeferred = false; // posts while the grid was suspended
 
     void TempCDSAfterPost(ClientDataSet* DataSet);
     void DbGrdGetCellColor(int ARow, int ACol, QBrush& ABrush);
@@ -74,10 +75,10 @@ public:
     // The request-for-issue report of a stored document.
     PrintDocument PrintIskane;
 
-    rpc::SqlConnection& Connection() override { return SQLCn; }
-    std::unique_ptr<TServerMethods1Client>& Proxy() override { return DSSrv; }
-    TSessionState& SessionState() override { return Session; }
-    void ShowAfterLogon() override;
+    rpc::SqlConnection& connection() override { return SQLCn; }
+    std::unique_ptr<TServerMethods1Client>& proxy() override { return DSSrv; }
+    SessionState& session() override { return Session; }
+    void showAfterLogon() override;
     void ShowTotals() override { TempCDSAfterPost(TempCDS); }
 
 protected:
@@ -86,13 +87,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void CreatePickList();
-    void CreateSaveAndMenu();
-    void Reconnect();
+    void createPickList();
+    void createSaveAndMenu();
+    void reconnect();
     // Read-only with the button-face colour while a request is loaded; editable and white again.
-    void LockDocNum(bool locked);
-    void AddRequestLine(const QStringList& lines, TBusyCursor& busy);
-    void RequestNotFound();
+    void lockDocNum(bool locked);
+    void addRequestLine(const QStringList& lines, BusyCursor& busy);
+    void requestNotFound();
 
     void FormClose();
     // The lock has expired: open dialogs close as cancelled and the run ends.

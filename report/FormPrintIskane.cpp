@@ -1,6 +1,6 @@
-#include "FormPrintIskane.h"
+#include "report/FormPrintIskane.h"
 
-#include "SessionState.h"
+#include "app/SessionState.h"
 
 namespace {
 
@@ -213,7 +213,7 @@ void TFormPrintIskane::Fill(const ClientDataSet& DetTB, const ClientDataSet& MAT
     QuickRep1.Band(QStringLiteral("DetailBand1")).Enabled = !BodyCDS.IsEmpty();
 }
 
-void ReportFormat(TFormPrintIskane& Fp, const TSessionState& Session) {
+void ReportFormat(TFormPrintIskane& Fp, const SessionState& Session) {
     for (ReportBand& band : Fp.QuickRep1.Bands)
         for (ReportElement& element : band.Elements) {
             const bool expression = element.Kind == ElementKind::Expression;

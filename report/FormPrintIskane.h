@@ -1,11 +1,11 @@
 #pragma once
 
-#include "ClientDataSet.h"
-#include "ReportLayout.h"
+#include "dataset/ClientDataSet.h"
+#include "report/ReportLayout.h"
 
 #include <QString>
 
-struct TSessionState;
+struct SessionState;
 
 // The report form of the request for issue: its layout as data and its two datasets. BodyCDS is
 // the detail of HeadCDS through PrNoSkl, so the report shows the current header's lines only.
@@ -37,4 +37,4 @@ private:
 // Sets the display mask of every tagged element: 7/77/777/7777/77777 expressions and
 // 9/99/999/9999/99999 data fields get the unit price, quantity, sum, currency sum and exchange
 // rate masks of the session.
-void ReportFormat(TFormPrintIskane& Fp, const TSessionState& Session);
+void ReportFormat(TFormPrintIskane& Fp, const SessionState& Session);

@@ -1,11 +1,11 @@
-#include "IskaneData.h"
+#include "report/IskaneData.h"
 
-#include "ClientProxy_Un.h"
-#include "DatasetTransfer.h"
-#include "PickError.h"
-#include "RemoteCard.h"
-#include "SessionState.h"
-#include "TextHelpers.h"
+#include "app/PickError.h"
+#include "app/SessionState.h"
+#include "app/TextHelpers.h"
+#include "server/ClientProxy_Un.h"
+#include "server/DatasetTransfer.h"
+#include "server/RemoteCard.h"
 
 #include <QDate>
 
@@ -33,7 +33,7 @@ double Number(const QString& text) {
 // Header and line records of the document into DetTB and MATTB.
 class Rebuild {
 public:
-    Rebuild(TServerMethods1Client& DSSrv, const TSessionState& Session, IskaneDocument& Out)
+    Rebuild(TServerMethods1Client& DSSrv, const SessionState& Session, IskaneDocument& Out)
         : DSSrv(DSSrv)
         , Session(Session)
         , Out(Out)
@@ -55,7 +55,7 @@ private:
     }
 
     TServerMethods1Client& DSSrv;
-    const TSessionState& Session;
+    const SessionState& Session;
     IskaneDocument& Out;
     ClientDataSet& DetTB;
     ClientDataSet& MATTB;
@@ -63,7 +63,7 @@ private:
 
 void Rebuild::Header(const QStringList& lines) {
     DetTB.Append();
-    const QString date = SudLine(lines, 2).trimmed();
+    const QString date = sudLine(lines, 2).trimmed();
     // A document saved without a date (setting 750) has an empty date line; it prints no date.
     if (!date.isEmpty()) {
         const QDate read = QDate::fromString(date, DateForm);
@@ -71,25 +71,25 @@ void Rebuild::Header(const QStringList& lines) {
             throw PickError(QStringLiteral("'%1' is not a valid date").arg(date));
         DetTB.FieldByName(QStringLiteral("date"))->SetAsDate(read);
     }
-    SetText(DetTB, "NomDoc", SudLine(lines, 1));
-    SetText(DetTB, "PolMol", SudLine(lines, 24));
-    SetText(DetTB, "Firma", SudLine(lines, 22) + u'-' + SudLine(lines, 23));
-    SetText(DetTB, "KrPol", SudLine(lines, 10));
+    SetText(DetTB, "NomDoc", sudLine(lines, 1));
+    SetText(DetTB, "PolMol", sudLine(lines, 24));
+    SetText(DetTB, "Firma", sudLine(lines, 22) + u'-' + sudLine(lines, 23));
+    SetText(DetTB, "KrPol", sudLine(lines, 10));
     SetText(DetTB, "PolNameZve", Session.VetNOmer);
     if (lines.size() > 11) {
-        const QString sklad = SudLine(lines, 11);
+        const QString sklad = sudLine(lines, 11);
         QString name;
         const QString warehouse = DSSrv.NoToName(QStringLiteral("FBDATA"), QStringLiteral("Skld"),
                                                  QStringLiteral("Text_Text"), sklad, name)
                                       ? Qstr(name, 0, NUL)
-                                      : SudLine(lines, 12);
+                                      : sudLine(lines, 12);
         Out.Transport = DSSrv.GetNastrX(1, 703, 789, 3051) + u' ' + sklad + u' ' + warehouse;
     }
     DetTB.Post();
 }
 
 void Rebuild::WarehouseHeader(const QStringList& lines) {
-    const QString sklad = SudLine(lines, 7);
+    const QString sklad = sudLine(lines, 7);
     if (DetTB.Locate(QStringLiteral("PrNoSkl"), {sklad}))
         return;
     // The header record is completed by the first line; every further warehouse starts as a
@@ -108,7 +108,7 @@ void Rebuild::WarehouseHeader(const QStringList& lines) {
     }
     SetText(DetTB, "PrNoSkl", sklad);
     SetText(DetTB, "NomDoc",
-            DetTB.FieldByName(QStringLiteral("NomDoc"))->AsString() + u'-' + SudLine(lines, 0));
+            DetTB.FieldByName(QStringLiteral("NomDoc"))->AsString() + u'-' + sudLine(lines, 0));
     // An unknown warehouse gets no name rather than the previous warehouse's.
     QString reply;
     QString name;
@@ -125,17 +125,17 @@ void Rebuild::WarehouseHeader(const QStringList& lines) {
 
 void Rebuild::Line(const QStringList& lines) {
     WarehouseHeader(lines);
-    const QString key = SudLine(lines, 0);
+    const QString key = sudLine(lines, 0);
     MATTB.Append();
-    SetText(MATTB, "PrNoSkl", SudLine(lines, 7));
+    SetText(MATTB, "PrNoSkl", sudLine(lines, 7));
 
     QString NoMat;
     QString lot;
-    if (VFL && SudLine(lines, 2).isEmpty()) {
+    if (VFL && sudLine(lines, 2).isEmpty()) {
         NoMat = Partid2Vid(key);
         lot = PartidFromVidStr(key, QStringLiteral("."));
     } else {
-        NoMat = SudLine(lines, 1);
+        NoMat = sudLine(lines, 1);
     }
 
     // A material that is not found has no coefficient or second measure of its own.
@@ -149,7 +149,7 @@ void Rebuild::Line(const QStringList& lines) {
                        QStringLiteral("Text_Text,Partida,AltNum,Koef,SecondMr,GarPer,Color,"
                                       "FIxGodnost"),
                        key, material)) {
-        const QString yymmdd = SudLine(lines, 27);
+        const QString yymmdd = sudLine(lines, 27);
         const QString lotDate = yymmdd.mid(4, 2) + yymmdd.mid(2, 2) + yymmdd.mid(0, 2);
         NoMat = key;
         name = u'L' + lotDate + QStringLiteral(" / ") + Qstr(material, 0, NUL);
@@ -164,11 +164,11 @@ void Rebuild::Line(const QStringList& lines) {
     if (!lot.isEmpty())
         name += QStringLiteral(" / ") + lot;
 
-    const double amount = Number(SudLine(lines, 4));
+    const double amount = Number(sudLine(lines, 4));
     SetText(MATTB, "NoMat", NoMat);
     SetText(MATTB, "Namemat", name);
     MATTB.FieldByName(QStringLiteral("Amount"))->SetAsFloat(amount);
-    SetText(MATTB, "Mesure", SudLine(lines, 2));
+    SetText(MATTB, "Mesure", sudLine(lines, 2));
     SetText(MATTB, "Res2", bestBefore);
     SetText(MATTB, "Res3", colour);
     if (FLKolOnly) {
@@ -184,7 +184,7 @@ void Rebuild::Line(const QStringList& lines) {
         MATTB.FieldByName(QStringLiteral("Price"))->Clear();
         MATTB.FieldByName(QStringLiteral("Value"))->Clear();
     } else {
-        const double value = Number(SudLine(lines, 5));
+        const double value = Number(sudLine(lines, 5));
         MATTB.FieldByName(QStringLiteral("Value"))->SetAsFloat(value);
         MATTB.FieldByName(QStringLiteral("Price"))->SetAsFloat(amount != 0 ? value / amount : 0);
     }
@@ -205,9 +205,8 @@ QString PartidFromVidStr(const QString& PR, const QString& PStr) {
     return at < 0 ? QString() : PR.mid(at + 1);
 }
 
-std::optional<IskaneDocument> FetchIskane(TServerMethods1Client& DSSrv,
-                                          const TSessionState& Session, const QString& PData,
-                                          int SNOMER, int pArh1, int PArh2) {
+std::optional<IskaneDocument> FetchIskane(TServerMethods1Client& DSSrv, const SessionState& Session,
+                                          const QString& PData, int SNOMER, int pArh1, int PArh2) {
     const bool PriceFLG = ReadBoolNastr(DSSrv, 1, 703, 789, 302, false);
     // The archive numbers find the document; a date that does not read sends year and month 0.
     const QDate date = QDate::fromString(PData.trimmed(), DateForm);
@@ -242,9 +241,9 @@ std::optional<IskaneDocument> FetchIskane(TServerMethods1Client& DSSrv,
     const Field* Sud = document->FieldByName(QStringLiteral("Sud"));
     for (document->First(); !document->Eof(); document->Next()) {
         if (BelR->AsInteger() == BelRHeader)
-            rebuild.Header(SudLines(Sud->AsString()));
+            rebuild.Header(sudLines(Sud->AsString()));
         else if (BelR->AsInteger() == BelRLine)
-            rebuild.Line(SudLines(Sud->AsString()));
+            rebuild.Line(sudLines(Sud->AsString()));
     }
     // The reports follow the order in which the warehouses first appear.
     out.DetTB->SetIndexName({});

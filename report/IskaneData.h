@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ClientDataSet.h"
+#include "dataset/ClientDataSet.h"
 
 #include <QString>
 
@@ -8,7 +8,7 @@
 #include <optional>
 
 class TServerMethods1Client;
-struct TSessionState;
+struct SessionState;
 
 // The text before the last "." of Part; Part itself when it holds no ".".
 QString Partid2Vid(const QString& Part);
@@ -29,6 +29,5 @@ struct IskaneDocument {
 // "dd.MM.yyyy") and rebuilds it. Nothing when the server does not have it or its stream does not
 // arrive whole. Throws PickError for a malformed document (a record shorter than the lines read,
 // a date or number that does not read) and passes on errors of the server calls.
-std::optional<IskaneDocument> FetchIskane(TServerMethods1Client& DSSrv,
-                                          const TSessionState& Session, const QString& PData,
-                                          int SNOMER, int pArh1, int PArh2);
+std::optional<IskaneDocument> FetchIskane(TServerMethods1Client& DSSrv, const SessionState& Session,
+                                          const QString& PData, int SNOMER, int pArh1, int PArh2);

@@ -1,14 +1,14 @@
-#include "IskaneUnitP.h"
+#include "report/IskaneUnitP.h"
 
-#include "ClientProxy_Un.h"
-#include "Dialogs.h"
-#include "FormPrintIskane.h"
-#include "IskaneData.h"
-#include "RemoteCard.h"
-#include "ReportPages.h"
-#include "ReportPrinter.h"
-#include "SessionState.h"
-#include "TextHelpers.h"
+#include "app/SessionState.h"
+#include "app/TextHelpers.h"
+#include "app/forms/Dialogs.h"
+#include "report/FormPrintIskane.h"
+#include "report/IskaneData.h"
+#include "report/ReportPages.h"
+#include "report/ReportPrinter.h"
+#include "server/ClientProxy_Un.h"
+#include "server/RemoteCard.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -42,7 +42,7 @@ QString Title(const QString& setting, int SNOMER) {
     return setting.left(hash);
 }
 
-void Veterinary(TFormPrintIskane& form, TServerMethods1Client& DSSrv, const TSessionState& Session,
+void Veterinary(TFormPrintIskane& form, TServerMethods1Client& DSSrv, const SessionState& Session,
                 const IskaneDocument& document, ClientDataSet& DetTB, const QString& vetNumber) {
     const auto E = [&form](const char* name) -> ReportElement& {
         return form.Element(QLatin1String(name));
@@ -83,7 +83,7 @@ void Veterinary(TFormPrintIskane& form, TServerMethods1Client& DSSrv, const TSes
 }
 
 // The report of one header record, ready to paint.
-void Prepare(TFormPrintIskane& form, TServerMethods1Client& DSSrv, const TSessionState& Session,
+void Prepare(TFormPrintIskane& form, TServerMethods1Client& DSSrv, const SessionState& Session,
              IskaneDocument& document, int header, int SNOMER, int pArh1, int PArh2) {
     ClientDataSet& DetTB = *document.DetTB;
     const auto E = [&form](const char* name) -> ReportElement& {
@@ -117,12 +117,12 @@ void Prepare(TFormPrintIskane& form, TServerMethods1Client& DSSrv, const TSessio
 
 } // namespace
 
-void Print_Iskane_Prodajba(TServerMethods1Client& DSSrv, const TSessionState& Session,
+void Print_Iskane_Prodajba(TServerMethods1Client& DSSrv, const SessionState& Session,
                            const QString& PData, int SNOMER, int pArh1, int PArh2) {
     std::optional<IskaneDocument> document =
         FetchIskane(DSSrv, Session, PData, SNOMER, pArh1, PArh2);
     if (!document) {
-        Dialogs().ShowMsg(QStringLiteral("Документа не е открит"), 36, false, {});
+        dialogs().ShowMsg(QStringLiteral("Документа не е открит"), 36, false, {});
         return;
     }
     ClientDataSet& DetTB = *document->DetTB;
@@ -135,12 +135,12 @@ void Print_Iskane_Prodajba(TServerMethods1Client& DSSrv, const TSessionState& Se
         const QString title = QStringLiteral("Искане за разход ") +
                               form.HeadCDS.FieldByName(QStringLiteral("NomDoc"))->AsString();
         if (Session.TestMode) {
-            Dialogs().Preview(TFormPrintIskane::Caption,
+            dialogs().Preview(TFormPrintIskane::Caption,
                               [&form](QPrinter& printer) { PaintReport(form.QuickRep1, printer); });
         } else if (const QString problem = ReportPrinters().Print(
                        form.QuickRep1, Session.ReportPrinter, title, Session.PrintCopy);
                    !problem.isEmpty()) {
-            Dialogs().ShowMsg(problem, 36, false, {});
+            dialogs().ShowMsg(problem, 36, false, {});
             return;
         }
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

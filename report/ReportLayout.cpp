@@ -1,7 +1,7 @@
-#include "ReportLayout.h"
+#include "report/ReportLayout.h"
 
-#include "PickError.h"
-#include "TextHelpers.h"
+#include "app/PickError.h"
+#include "app/TextHelpers.h"
 
 #include <QLocale>
 
@@ -67,6 +67,6 @@ QString FormatNumber(double value, const QString& mask) {
                    (point < 0 ? QString() : text.mid(point));
         }
     }
-    text.replace(u'.', DecimalSeparator());
+    text.replace(u'.', decimalSeparator());
     return text;
 }

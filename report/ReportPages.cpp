@@ -1,6 +1,6 @@
-#include "ReportPages.h"
+#include "report/ReportPages.h"
 
-#include "PickError.h"
+#include "app/PickError.h"
 
 #include <QFontMetricsF>
 #include <QPageLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ClientDataSet.h"
-#include "ReportLayout.h"
+#include "dataset/ClientDataSet.h"
+#include "report/ReportLayout.h"
 
 #include <QImage>
 #include <QList>

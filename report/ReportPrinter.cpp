@@ -1,6 +1,6 @@
-#include "ReportPrinter.h"
+#include "report/ReportPrinter.h"
 
-#include "ReportPages.h"
+#include "report/ReportPages.h"
 
 #include <QPrinter>
 #include <QPrinterInfo>

@@ -1,7 +1,7 @@
-#include "Client.h"
+#include "rpc/Client.h"
 
-#include "Scram.h"
-#include "Wire.h"
+#include "rpc/Scram.h"
+#include "rpc/Wire.h"
 
 #include <QBuffer>
 #include <QCborArray>

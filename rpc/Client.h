@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Types.h"
+#include "rpc/Types.h"
 
 #include <QIODevice>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "LogOnThrottle.h"
+#include "rpc/LogOnThrottle.h"
 
 #include <QElapsedTimer>
 

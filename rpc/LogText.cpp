@@ -1,4 +1,4 @@
-#include "LogText.h"
+#include "rpc/LogText.h"
 
 namespace rpc {
 

@@ -1,4 +1,4 @@
-#include "Scram.h"
+#include "rpc/Scram.h"
 
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>

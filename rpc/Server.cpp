@@ -1,7 +1,7 @@
-#include "Server.h"
+#include "rpc/Server.h"
 
-#include "LogText.h"
-#include "Wire.h"
+#include "rpc/LogText.h"
+#include "rpc/Wire.h"
 
 #include <QBuffer>
 #include <QCborArray>

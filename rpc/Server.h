@@ -1,8 +1,8 @@
 #pragma once
 
-#include "LogOnThrottle.h"
-#include "Scram.h"
-#include "Types.h"
+#include "rpc/LogOnThrottle.h"
+#include "rpc/Scram.h"
+#include "rpc/Types.h"
 
 #include <QHostAddress>
 #include <QIODevice>

@@ -1,4 +1,4 @@
-#include "Types.h"
+#include "rpc/Types.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "Wire.h"
+#include "rpc/Wire.h"
 
 #include <QCborArray>
 #include <QCborStreamReader>

@@ -2,7 +2,7 @@
 
 // Frames and values as they travel; shared by both ends (docs/remote-calls.md).
 
-#include "Types.h"
+#include "rpc/Types.h"
 
 #include <QCborMap>
 #include <QCborValue>

@@ -1,4 +1,4 @@
-#include "ClientProxy_Un.h"
+#include "server/ClientProxy_Un.h"
 
 using rpc::Direction;
 using rpc::ParamType;

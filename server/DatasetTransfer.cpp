@@ -1,4 +1,4 @@
-#include "DatasetTransfer.h"
+#include "server/DatasetTransfer.h"
 
 #include <QThread>
 
@@ -76,7 +76,7 @@ void clearForReload(ClientDataSet& cds) {
 
 } // namespace
 
-ReceivePause SetReceivePause(ReceivePause pause) {
+ReceivePause setReceivePause(ReceivePause pause) {
     ReceivePause previous = std::move(currentPause());
     currentPause() = std::move(pause);
     return previous;

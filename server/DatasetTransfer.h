@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ClientDataSet.h"
+#include "dataset/ClientDataSet.h"
 
 #include <QBuffer>
 #include <QIODevice>
@@ -12,7 +12,7 @@
 using ReceivePause = std::function<void(int milliseconds)>;
 // Sets the pause used by the receive functions and returns the previous one. An empty function
 // restores the real sleep.
-ReceivePause SetReceivePause(ReceivePause pause);
+ReceivePause setReceivePause(ReceivePause pause);
 
 // Loads a received dataset stream. CreateCDS: a new dataset is created into CDS, replacing (and
 // freeing) what CDS held; the owning pointer is its only owner (release() it before giving it a

@@ -1,9 +1,9 @@
-#include "RemoteCard.h"
+#include "server/RemoteCard.h"
 
-#include "ClientProxy_Un.h"
-#include "DatasetTransfer.h"
-#include "PickError.h"
-#include "TextHelpers.h"
+#include "app/PickError.h"
+#include "app/TextHelpers.h"
+#include "server/ClientProxy_Un.h"
+#include "server/DatasetTransfer.h"
 
 #include <optional>
 
@@ -11,7 +11,6 @@ namespace {
 
 constexpr qint64 ChunkSize = 65536;
 constexpr int ReadAttempts = 3;
-const QChar NUL(0);
 const QChar TextMark(18);
 
 struct Borrowed {
@@ -44,7 +43,7 @@ QString Render(const QVariant& value) {
         return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
     case QMetaType::Double:
     case QMetaType::Float:
-        return QString::number(value.toDouble(), 'g', 15).replace(u'.', DecimalSeparator());
+        return FloatToStr(value.toDouble());
     case QMetaType::QChar:
         return QString(value.toChar());
     case QMetaType::Char:
@@ -116,7 +115,7 @@ bool CreateCDS_ANDRemoteBorrowTable(TServerMethods1Client& DSSrv, ClientDataSet&
     return true;
 }
 
-QString CardKey(const std::vector<QVariant>& IndexValue) {
+QString cardKey(const std::vector<QVariant>& IndexValue) {
     QString Key;
     for (const QVariant& Value : IndexValue)
         Key += Render(Value) + NUL;
@@ -126,7 +125,7 @@ QString CardKey(const std::vector<QVariant>& IndexValue) {
 bool RKArr_FindKey(TServerMethods1Client& DSSrv, int KartIndex,
                    const std::vector<QVariant>& IndexValue, const QString& ReturnField,
                    QString& Res) {
-    return DSSrv.RemKartArray_FindKey(KartIndex, CardKey(IndexValue), int(IndexValue.size()),
+    return DSSrv.RemKartArray_FindKey(KartIndex, cardKey(IndexValue), int(IndexValue.size()),
                                       ReturnField, Res, false);
 }
 
@@ -135,7 +134,7 @@ bool ReadBoolNastr(TServerMethods1Client& DSSrv, int i1, int i2, int i3, int i4,
     const QString Text = DSSrv.GetNastrX(i1, i2, i3, i4);
     if (Text.isEmpty())
         return false;
-    if (const auto Number = ReadNumberText(Text))
+    if (const auto Number = readNumberText(Text))
         return *Number != 0;
     if (Text.compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0)
         return true;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ClientDataSet.h"
+#include "dataset/ClientDataSet.h"
 
 #include <QString>
 #include <QVariant>
@@ -23,7 +23,7 @@ bool CreateCDS_ANDRemoteBorrowTable(TServerMethods1Client& DSSrv, ClientDataSet&
 
 // The key that RemKartArray_FindKey expects: every value rendered by its kind and
 // followed by NUL; a text is preceded by the character 18.
-QString CardKey(const std::vector<QVariant>& IndexValue);
+QString cardKey(const std::vector<QVariant>& IndexValue);
 
 // Looks a record up in the open card array KartIndex; Res gets the ReturnField text.
 bool RKArr_FindKey(TServerMethods1Client& DSSrv, int KartIndex,

@@ -1,7 +1,7 @@
-#include "ButtonFunc_Un.h"
+#include "app/forms/ButtonFunc_Un.h"
 
-#include "ButtonPictures.h"
-#include "Dialogs.h"
+#include "app/forms/ButtonPictures.h"
+#include "app/forms/Dialogs.h"
 
 #include <QKeyEvent>
 #include <QPushButton>
@@ -46,5 +46,5 @@ void TButtonFunc_Frm::keyPressEvent(QKeyEvent* event) {
 }
 
 int ShowBtn() {
-    return Dialogs().ShowBtn();
+    return dialogs().ShowBtn();
 }

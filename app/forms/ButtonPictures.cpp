@@ -1,4 +1,4 @@
-#include "ButtonPictures.h"
+#include "app/forms/ButtonPictures.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -7,9 +7,9 @@
 #include <functional>
 
 namespace {
-using TDraw = std::function<void(QPainter&, const QColor& accent)>;
+using DrawPicture = std::function<void(QPainter&, const QColor& accent)>;
 
-QPixmap Draw(QSize size, const QColor& accent, const TDraw& draw) {
+QPixmap Draw(QSize size, const QColor& accent, const DrawPicture& draw) {
     QPixmap pixmap(size);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
@@ -19,7 +19,7 @@ QPixmap Draw(QSize size, const QColor& accent, const TDraw& draw) {
 }
 
 // A picture in its colour, and greyed for a disabled button.
-QIcon TwoStates(QSize size, const QColor& accent, const TDraw& draw) {
+QIcon TwoStates(QSize size, const QColor& accent, const DrawPicture& draw) {
     QIcon icon;
     icon.addPixmap(Draw(size, accent, draw), QIcon::Normal);
     icon.addPixmap(Draw(size, QColor(150, 150, 150), draw), QIcon::Disabled);
@@ -80,7 +80,7 @@ QIcon BackPicture() {
     });
 }
 
-QIcon LogonPicture() {
+QIcon logonPicture() {
     return TwoStates(QSize(24, 24), QColor(190, 140, 0), [](QPainter& p, const QColor& accent) {
         p.setPen(Stroke(accent.darker(140), 1.5));
         p.setBrush(accent);
@@ -93,7 +93,7 @@ QIcon LogonPicture() {
     });
 }
 
-QIcon KeyboardPicture() {
+QIcon keyboardPicture() {
     return TwoStates(QSize(126, 40), QColor(60, 60, 70), [](QPainter& p, const QColor& accent) {
         p.setPen(Stroke(accent, 1.5));
         p.setBrush(QColor(225, 225, 230));

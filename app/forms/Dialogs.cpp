@@ -1,40 +1,49 @@
-#include "Dialogs.h"
+#include "app/forms/Dialogs.h"
 
-#include "QtDialogs.h"
+#include "app/forms/QtDialogs.h"
 
 #include <QGuiApplication>
 #include <QPointer>
 #include <QWidget>
 
 namespace {
-TDialogs* Replacement = nullptr;
+Dialogs* Replacement = nullptr;
 QPointer<QWidget> Owner;
+QPointer<QWidget> Anchor;
 } // namespace
 
-TDialogs& Dialogs() {
+Dialogs& dialogs() {
     if (Replacement)
         return *Replacement;
-    static TQtDialogs real;
+    static QtDialogs real;
     return real;
 }
 
-TDialogsOverride::TDialogsOverride(TDialogs& replacement)
+DialogsOverride::DialogsOverride(Dialogs& replacement)
     : Previous(Replacement) {
     Replacement = &replacement;
 }
 
-TDialogsOverride::~TDialogsOverride() {
+DialogsOverride::~DialogsOverride() {
     Replacement = Previous;
 }
 
-void SetDialogOwner(QWidget* owner) {
+void setDialogOwner(QWidget* owner) {
     Owner = owner;
 }
 
-QWidget* DialogOwner() {
+QWidget* dialogOwner() {
     return Owner;
 }
 
-QString AppTitle() {
+void setDialogAnchor(QWidget* anchor) {
+    Anchor = anchor;
+}
+
+QWidget* dialogAnchor() {
+    return Anchor;
+}
+
+QString appTitle() {
     return QGuiApplication::applicationDisplayName();
 }

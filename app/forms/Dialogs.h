@@ -9,13 +9,13 @@ class QPrinter;
 class QWidget;
 
 // Paints the pages of a report onto the printer the preview hands over.
-using TPaintPages = std::function<void(QPrinter& printer)>;
+using PaintPages = std::function<void(QPrinter& printer)>;
 
 // Every modal dialog a flow opens goes through here, so that tests can answer dialogs by script
 // and see exactly what the storekeeper would have seen.
-class TDialogs {
+class Dialogs {
 public:
-    virtual ~TDialogs() = default;
+    virtual ~Dialogs() = default;
 
     // The large-font message dialog: 1 for " O K", 2 for the second button or a cancelled dialog.
     virtual int ShowMsg(const QString& Msg, int FSize, bool Cancel, const QString& CCaption) = 0;
@@ -29,30 +29,33 @@ public:
     virtual QString InputBox(const QString& Caption, const QString& Prompt,
                              const QString& Default) = 0;
     // The report preview; returns when the storekeeper has closed it.
-    virtual void Preview(const QString& Caption, const TPaintPages& Paint) = 0;
+    virtual void Preview(const QString& Caption, const PaintPages& Paint) = 0;
 
     // The run is ending: open dialogs close as if cancelled, later ones answer cancelled at once.
-    virtual void CancelAll() = 0;
+    virtual void cancelAll() = 0;
 };
 
 // The dialogs in use: the real ones unless a test has put its own in place.
-TDialogs& Dialogs();
+Dialogs& dialogs();
 
 // Puts a replacement in place for as long as it lives (tests).
-class TDialogsOverride {
+class DialogsOverride {
 public:
-    explicit TDialogsOverride(TDialogs& replacement);
-    ~TDialogsOverride();
-    TDialogsOverride(const TDialogsOverride&) = delete;
-    TDialogsOverride& operator=(const TDialogsOverride&) = delete;
+    explicit DialogsOverride(Dialogs& replacement);
+    ~DialogsOverride();
+    DialogsOverride(const DialogsOverride&) = delete;
+    DialogsOverride& operator=(const DialogsOverride&) = delete;
 
 private:
-    TDialogs* Previous;
+    Dialogs* Previous;
 };
 
-// The window that owns every dialog (the work form); dialogs are centred over the main form.
-void SetDialogOwner(QWidget* owner);
-QWidget* DialogOwner();
+// The window that owns every dialog (the work form).
+void setDialogOwner(QWidget* owner);
+QWidget* dialogOwner();
+// The window dialogs are centred over (the main form, also while it is hidden).
+void setDialogAnchor(QWidget* anchor);
+QWidget* dialogAnchor();
 
 // The title of the application, used as the caption of the standard boxes.
-QString AppTitle();
+QString appTitle();

@@ -1,16 +1,16 @@
-#include "ErrorGuard.h"
+#include "app/forms/ErrorGuard.h"
 
-#include "Dialogs.h"
+#include "app/forms/Dialogs.h"
 
 #include <exception>
 
-QString ErrorBoxText(const QString& message) {
+QString errorBoxText(const QString& message) {
     if (!message.isEmpty() && message.back() > QLatin1Char('.'))
         return message + QLatin1Char('.');
     return message;
 }
 
-void RunGuarded(const std::function<void()>& handler) {
+void runGuarded(const std::function<void()>& handler) {
     QString message;
     try {
         handler();
@@ -21,5 +21,5 @@ void RunGuarded(const std::function<void()>& handler) {
         message = QStringLiteral("Unknown error");
     }
     // Shown outside the catch block: the box runs a nested event loop of its own.
-    Dialogs().MessageBox(ErrorBoxText(message), QMessageBox::Critical);
+    dialogs().MessageBox(errorBoxText(message), QMessageBox::Critical);
 }

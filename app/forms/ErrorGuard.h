@@ -6,7 +6,7 @@
 
 // Runs one event handler. An error it lets out ends the handler where it was raised; its text is
 // shown in a box with a stop icon and the event loop goes on. No exception reaches Qt.
-void RunGuarded(const std::function<void()>& handler);
+void runGuarded(const std::function<void()>& handler);
 
 // The text of the error box: a full stop is added after a last character above '.'.
-QString ErrorBoxText(const QString& message);
+QString errorBoxText(const QString& message);

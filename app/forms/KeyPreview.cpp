@@ -1,10 +1,10 @@
-#include "KeyPreview.h"
+#include "app/forms/KeyPreview.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QWidget>
 
-TKeyPreview::TKeyPreview(QWidget* form, TKeyPress keyPress, TKeyDown keyDown)
+KeyPreview::KeyPreview(QWidget* form, KeyPressHandler keyPress, KeyDownHandler keyDown)
     : QObject(form)
     , Form(form)
     , KeyPress(std::move(keyPress))
@@ -12,7 +12,7 @@ TKeyPreview::TKeyPreview(QWidget* form, TKeyPress keyPress, TKeyDown keyDown)
     qApp->installEventFilter(this);
 }
 
-bool TKeyPreview::eventFilter(QObject* watched, QEvent* event) {
+bool KeyPreview::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
         return false;
     // A key the control ignores travels on to its parents; the form sees it once, at the control

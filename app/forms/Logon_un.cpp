@@ -1,17 +1,19 @@
-#include "Logon_un.h"
+#include "app/forms/Logon_un.h"
 
-#include "ButtonPictures.h"
-#include "ClientProxy_Un.h"
-#include "Dialogs.h"
-#include "ErrorGuard.h"
-#include "KeyBrd.h"
-#include "KeyPreview.h"
-#include "Msg_Un.h"
-#include "PickError.h"
-#include "SessionState.h"
-#include "SettingsFile.h"
-#include "TextHelpers.h"
+#include "app/PickError.h"
+#include "app/SessionState.h"
+#include "app/SettingsFile.h"
+#include "app/TextHelpers.h"
+#include "app/forms/ButtonPictures.h"
+#include "app/forms/Dialogs.h"
+#include "app/forms/EnterToTab.h"
+#include "app/forms/ErrorGuard.h"
+#include "app/forms/KeyPreview.h"
+#include "app/forms/Msg_Un.h"
+#include "app/forms/ScreenFonts.h"
+#include "app/forms/TouchKeyboard.h"
 #include "rpc/Client.h"
+#include "server/ClientProxy_Un.h"
 
 #include <QBuffer>
 #include <QCloseEvent>
@@ -26,20 +28,13 @@
 TLogon_Frm* Logon_Frm = nullptr;
 
 namespace {
-TLogonTarget* Target = nullptr;
+LogonTarget* Target = nullptr;
 
-QFont TimesBold(int pixelSize) {
-    QFont font(QStringLiteral("Times New Roman"));
-    font.setBold(true);
-    font.setPixelSize(pixelSize);
-    return font;
-}
-
-QLineEdit* MakeField(QWidget* parent, int y) {
+QLineEdit* makeField(QWidget* parent, int y) {
     auto* field = new QLineEdit(parent);
     field->setGeometry(199, y, 126, 44);
     field->setAlignment(Qt::AlignCenter);
-    field->setFont(TimesBold(32));
+    field->setFont(timesBold(32));
     return field;
 }
 
@@ -55,27 +50,27 @@ const QString BadPasswordText = QStringLiteral("Невалидна парола!
 
 // The run ends once the running handler has returned.
 void EndRun() {
-    Dialogs().CancelAll();
+    dialogs().cancelAll();
     QCoreApplication::exit(0);
 }
 
 // A failure past the opening of the connection: the storekeeper is told, and the run ends.
-void EndAfterError(const std::exception& error) {
-    const TLogonErrorBox box = LogonErrorBox(QString::fromUtf8(error.what()));
-    Dialogs().MessageBox(box.Text, box.Icon);
+void endAfterError(const std::exception& error) {
+    const LogonErrorBox box = logonErrorBox(QString::fromUtf8(error.what()));
+    dialogs().MessageBox(box.Text, box.Icon);
     EndRun();
 }
 } // namespace
 
-void SetLogonTarget(TLogonTarget* target) {
+void setLogonTarget(LogonTarget* target) {
     Target = target;
 }
 
-TLogonTarget* LogonTarget() {
+LogonTarget* logonTarget() {
     return Target;
 }
 
-QString OpenErrorText(const QString& error) {
+QString openErrorText(const QString& error) {
     if (Names(error, QStringLiteral("10060")) || Names(error, QStringLiteral("10051")))
         return NoConnectionText;
     if (Names(error, QStringLiteral("10061")))
@@ -83,7 +78,7 @@ QString OpenErrorText(const QString& error) {
     return BadPasswordText;
 }
 
-TLogonErrorBox LogonErrorBox(const QString& error) {
+LogonErrorBox logonErrorBox(const QString& error) {
     if (Names(error, QStringLiteral("(10060)")))
         return {NoConnectionText, QMessageBox::Critical};
     if (Names(error, QStringLiteral("(10061)")))
@@ -98,7 +93,7 @@ void GetFileVerssion(int& Major1, int& Major2, int& Minor1, int& Minor2) {
     Minor2 = PICK_VERSION_TWEAK;
 }
 
-QString VersionText(int Major1, int Major2, int Minor1, int Minor2) {
+QString versionText(int Major1, int Major2, int Minor1, int Minor2) {
     return QStringLiteral("%1.%2.%3.%4")
         .arg(Major1)
         .arg(Major2)
@@ -111,24 +106,24 @@ TLogon_Frm::TLogon_Frm(QWidget* parent)
                           Qt::WindowCloseButtonHint)
     , Label1(new QLabel(QStringLiteral("Потребител №"), this))
     , Label2(new QLabel(QStringLiteral("Парола :"), this))
-    , UserId(MakeField(this, 18))
-    , Pass(MakeField(this, 73))
-    , LogonBtn(new QPushButton(LogonPicture(), QStringLiteral("В Х О Д"), this))
+    , UserId(makeField(this, 18))
+    , Pass(makeField(this, 73))
+    , LogonBtn(new QPushButton(logonPicture(), QStringLiteral("В Х О Д"), this))
     , SpeedButton1(new QToolButton(this))
-    , KeyBrd(new TKeyBrd(this)) {
-    new TKeyPreview(this, [this](QChar& Key) { RunGuarded([&] { FormKeyPress(Key); }); });
+    , KeyBrd(new TouchKeyboard(this)) {
+    new KeyPreview(this, [this](QChar& Key) { runGuarded([&] { FormKeyPress(Key); }); });
     Label1->setGeometry(8, 23, 177, 31);
-    Label1->setFont(TimesBold(27));
+    Label1->setFont(timesBold(27));
     Label2->setGeometry(57, 76, 128, 36);
-    Label2->setFont(TimesBold(32));
+    Label2->setFont(timesBold(32));
     // Masked: a password in the clear on a shared terminal is read over the shoulder.
     Pass->setEchoMode(QLineEdit::Password);
     LogonBtn->setGeometry(333, 73, 132, 44);
-    LogonBtn->setFont(TimesBold(21));
+    LogonBtn->setFont(timesBold(21));
     LogonBtn->setIconSize(QSize(24, 24));
     SpeedButton1->setGeometry(333, 18, 132, 45);
     SpeedButton1->setAutoRaise(true);
-    SpeedButton1->setIcon(KeyboardPicture());
+    SpeedButton1->setIcon(keyboardPicture());
     SpeedButton1->setIconSize(QSize(126, 40));
     SpeedButton1->setToolTip(QStringLiteral("Виртуална клавиатура"));
     SpeedButton1->setFocusPolicy(Qt::NoFocus);
@@ -137,24 +132,24 @@ TLogon_Frm::TLogon_Frm(QWidget* parent)
     KeyBrd->hide();
     setTabOrder(UserId, Pass);
     setTabOrder(Pass, LogonBtn);
-    SetHeight(CompactHeight);
+    setHeight(CompactHeight);
 
     connect(SpeedButton1, &QToolButton::clicked, this,
-            [this] { RunGuarded([this] { BitBtn1Click(); }); });
+            [this] { runGuarded([this] { BitBtn1Click(); }); });
     connect(LogonBtn, &QPushButton::clicked, this,
-            [this] { RunGuarded([this] { LogonBtnClick(); }); });
+            [this] { runGuarded([this] { LogonBtnClick(); }); });
 }
 
 TLogon_Frm::~TLogon_Frm() = default;
 
-void TLogon_Frm::SetHeight(int height) {
+void TLogon_Frm::setHeight(int height) {
     setFixedSize(475, height);
 }
 
 void TLogon_Frm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!event->spontaneous())
-        RunGuarded([this] { FormShow(); });
+        runGuarded([this] { FormShow(); });
 }
 
 void TLogon_Frm::closeEvent(QCloseEvent* event) {
@@ -165,12 +160,12 @@ void TLogon_Frm::closeEvent(QCloseEvent* event) {
 
 void TLogon_Frm::FormShow() {
     move(0, 0);
-    SetHeight(CompactHeight);
+    setHeight(CompactHeight);
     int major1 = 0, major2 = 0, minor1 = 0, minor2 = 0;
     GetFileVerssion(major1, major2, minor1, minor2);
-    const QString version = VersionText(major1, major2, minor1, minor2);
+    const QString version = versionText(major1, major2, minor1, minor2);
     if (Target)
-        Target->SessionState().AppVerssion = version;
+        Target->session().AppVerssion = version;
     setWindowTitle(QStringLiteral("Вход") + QString(100, QLatin1Char(' ')) +
                    QStringLiteral("Версия: ") + version);
 }
@@ -178,10 +173,10 @@ void TLogon_Frm::FormShow() {
 void TLogon_Frm::BitBtn1Click() {
     KeyBrd->setVisible(KeyBrd->isHidden());
     if (KeyBrd->isHidden()) {
-        SetHeight(CompactHeight);
+        setHeight(CompactHeight);
         return;
     }
-    SetHeight(KeyboardHeight);
+    setHeight(KeyboardHeight);
     if (UserId->text().trimmed().isEmpty())
         UserId->setFocus();
     else if (Pass->text().trimmed().isEmpty())
@@ -199,11 +194,11 @@ void TLogon_Frm::LogonBtnClick() {
     }
     if (!Target)
         throw PickError(QStringLiteral("The work form does not exist."));
-    rpc::SqlConnection& SQLCn = Target->Connection();
+    rpc::SqlConnection& SQLCn = Target->connection();
     qint32 firmId = -1;
     try {
-        const TSettingsResult settings =
-            ReadSettingsFile(SettingsFilePath(), UserId->text(), Target->SessionState());
+        const SettingsResult settings =
+            readSettingsFile(settingsFilePath(), UserId->text(), Target->session());
         if (settings.HostName)
             SQLCn.setParam(QStringLiteral("HostName"), *settings.HostName);
         if (settings.Port)
@@ -211,47 +206,47 @@ void TLogon_Frm::LogonBtnClick() {
         if (settings.ServerCertificate)
             SQLCn.setParam(
                 QStringLiteral("ServerCertificate"),
-                QFileInfo(SettingsFilePath()).dir().absoluteFilePath(*settings.ServerCertificate));
+                QFileInfo(settingsFilePath()).dir().absoluteFilePath(*settings.ServerCertificate));
         firmId = settings.FirmID;
     } catch (const SettingsFileMissing&) {
-        Dialogs().ShowMessage(QStringLiteral("Не е намерен файл с настройки"));
+        dialogs().ShowMessage(QStringLiteral("Не е намерен файл с настройки"));
         EndRun();
         return;
     } catch (const std::exception& error) {
-        EndAfterError(error);
+        endAfterError(error);
         return;
     }
     SQLCn.setParam(QStringLiteral("DSAuthenticationUser"), UserId->text());
     SQLCn.setParam(QStringLiteral("DSAuthenticationPassword"), Pass->text());
-    if (!OpenConnection())
+    if (!openConnection())
         return;
     try {
-        if (!LogOn(firmId))
+        if (!logOn(firmId))
             return;
     } catch (const std::exception& error) {
-        EndAfterError(error);
+        endAfterError(error);
         return;
     }
     hide();
-    Target->ShowAfterLogon();
+    Target->showAfterLogon();
 }
 
-bool TLogon_Frm::OpenConnection() {
+bool TLogon_Frm::openConnection() {
     try {
-        Target->Connection().open();
+        Target->connection().open();
         return true;
     } catch (const std::exception& error) {
-        ShowMsg(OpenErrorText(QString::fromUtf8(error.what())), 30);
+        ShowMsg(openErrorText(QString::fromUtf8(error.what())), 30);
     }
     Pass->clear();
     Pass->setFocus();
     return false;
 }
 
-bool TLogon_Frm::LogOn(qint32 firmId) {
-    TSessionState& session = Target->SessionState();
-    std::unique_ptr<TServerMethods1Client>& DSSrv = Target->Proxy();
-    DSSrv = std::make_unique<TServerMethods1Client>(Target->Connection().dbxConnection(), false);
+bool TLogon_Frm::logOn(qint32 firmId) {
+    SessionState& session = Target->session();
+    std::unique_ptr<TServerMethods1Client>& DSSrv = Target->proxy();
+    DSSrv = std::make_unique<TServerMethods1Client>(Target->connection().dbxConnection(), false);
 
     session.SrvVer = DSSrv->GetServerVersion(true).section(QLatin1Char('@'), 0, 0);
 
@@ -295,12 +290,11 @@ bool TLogon_Frm::LogOn(qint32 firmId) {
                                        "FBoss_Text,FBOss_prof,F_Tel,F_Fax,IzhNum,F_Banka,"
                                        "F_BKodSm,F_email,F_http,VetNom"),
                         QString(), firm)) {
-        const QChar nul(u'\0');
-        session.FirmaName = Qstr(firm, 0, nul);
-        session.FirmaBULSTAT = Qstr(firm, 1, nul);
-        session.FirmaAddres = Qstr(firm, 5, nul);
-        session.Firmatelefon = Qstr(firm, 8, nul);
-        session.VetNOmer = Qstr(firm, 15, nul);
+        session.FirmaName = Qstr(firm, 0, NUL);
+        session.FirmaBULSTAT = Qstr(firm, 1, NUL);
+        session.FirmaAddres = Qstr(firm, 5, NUL);
+        session.Firmatelefon = Qstr(firm, 8, NUL);
+        session.VetNOmer = Qstr(firm, 15, NUL);
     }
     return true;
 }

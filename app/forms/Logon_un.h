@@ -9,28 +9,28 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
-class TKeyBrd;
+class TouchKeyboard;
 class TServerMethods1Client;
-struct TSessionState;
+struct SessionState;
 namespace rpc {
 class SqlConnection;
 }
 
 // What a logon opens and fills: the connection, proxy and session state that the work form owns
 // for the rest of the run, and the work form itself.
-class TLogonTarget {
+class LogonTarget {
 public:
-    virtual ~TLogonTarget() = default;
-    virtual rpc::SqlConnection& Connection() = 0;
-    virtual std::unique_ptr<TServerMethods1Client>& Proxy() = 0;
-    virtual TSessionState& SessionState() = 0;
+    virtual ~LogonTarget() = default;
+    virtual rpc::SqlConnection& connection() = 0;
+    virtual std::unique_ptr<TServerMethods1Client>& proxy() = 0;
+    virtual SessionState& session() = 0;
     // Shows the work form with the focus in the request-number field.
-    virtual void ShowAfterLogon() = 0;
+    virtual void showAfterLogon() = 0;
 };
 
 // The work form registers itself when it is created.
-void SetLogonTarget(TLogonTarget* target);
-TLogonTarget* LogonTarget();
+void setLogonTarget(LogonTarget* target);
+LogonTarget* logonTarget();
 
 // The logon form. Created first at start-up, so it is the application's main form.
 class TLogon_Frm : public QWidget {
@@ -54,7 +54,7 @@ public:
     QLineEdit* Pass;
     QPushButton* LogonBtn;
     QToolButton* SpeedButton1;
-    TKeyBrd* KeyBrd;
+    TouchKeyboard* KeyBrd;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -62,10 +62,10 @@ protected:
 
 private:
     // Opens the connection; false when it failed and the storekeeper was told why.
-    bool OpenConnection();
+    bool openConnection();
     // Steps after the connection is open; false when the firm refused the user.
-    bool LogOn(qint32 firmId);
-    void SetHeight(int height);
+    bool logOn(qint32 firmId);
+    void setHeight(int height);
 };
 
 extern TLogon_Frm* Logon_Frm;
@@ -73,16 +73,16 @@ extern TLogon_Frm* Logon_Frm;
 // The four numbers of the client's version, taken from the build.
 void GetFileVerssion(int& Major1, int& Major2, int& Minor1, int& Minor2);
 // "1.0.2.005": the numbers joined with dots, the fourth with at least three digits.
-QString VersionText(int Major1, int Major2, int Minor1, int Minor2);
+QString versionText(int Major1, int Major2, int Minor1, int Minor2);
 
 // What the storekeeper is told when opening the connection failed: the socket error number
 // in the error text, after its first character, decides.
-QString OpenErrorText(const QString& error);
+QString openErrorText(const QString& error);
 
 // The box shown for a failure after the connection is open; here the number stands in
 // parentheses.
-struct TLogonErrorBox {
+struct LogonErrorBox {
     QString Text;
     QMessageBox::Icon Icon;
 };
-TLogonErrorBox LogonErrorBox(const QString& error);
+LogonErrorBox logonErrorBox(const QString& error);

@@ -1,7 +1,8 @@
-#include "Msg_Un.h"
+#include "app/forms/Msg_Un.h"
+#include "app/forms/ScreenFonts.h"
 
-#include "ButtonPictures.h"
-#include "Dialogs.h"
+#include "app/forms/ButtonPictures.h"
+#include "app/forms/Dialogs.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -9,17 +10,10 @@
 #include <QPushButton>
 
 namespace {
-QFont TimesBold(int pixelSize) {
-    QFont font(QStringLiteral("Times New Roman"));
-    font.setBold(true);
-    font.setPixelSize(pixelSize);
-    return font;
-}
-
 QPushButton* MakeButton(QWidget* parent, const QString& caption, const QIcon& picture, int x) {
     auto* button = new QPushButton(picture, caption, parent);
     button->setGeometry(x, 180, 145, 40);
-    button->setFont(TimesBold(27));
+    button->setFont(timesBold(27));
     button->setIconSize(QSize(18, 18));
     button->setAutoDefault(false);
     // Nothing in the dialog takes the focus, so with " O K" alone no key can close it.
@@ -38,7 +32,7 @@ TMsg_Frm::TMsg_Frm(QWidget* owner)
     MsgCap->setGeometry(8, 8, 464, 161);
     MsgCap->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     MsgCap->setWordWrap(true);
-    MsgCap->setFont(TimesBold(24));
+    MsgCap->setFont(timesBold(24));
     CancelBtn->hide();
     connect(OkBtn, &QPushButton::clicked, this, [this] { done(OkResult); });
     connect(CancelBtn, &QPushButton::clicked, this, [this] { done(CancelResult); });
@@ -81,5 +75,5 @@ void TMsg_Frm::closeEvent(QCloseEvent* event) {
 }
 
 int ShowMsg(const QString& Msg, int FSize, bool Cancel, const QString& CCaption) {
-    return Dialogs().ShowMsg(Msg, FSize, Cancel, CCaption);
+    return dialogs().ShowMsg(Msg, FSize, Cancel, CCaption);
 }

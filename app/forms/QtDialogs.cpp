@@ -1,8 +1,7 @@
-#include "QtDialogs.h"
+#include "app/forms/QtDialogs.h"
 
-#include "ButtonFunc_Un.h"
-#include "Logon_un.h"
-#include "Msg_Un.h"
+#include "app/forms/ButtonFunc_Un.h"
+#include "app/forms/Msg_Un.h"
 
 #include <QApplication>
 #include <QInputDialog>
@@ -10,8 +9,8 @@
 #include <QPrinter>
 #include <QScreen>
 
-QRect DialogPlace(const QSize& size) {
-    QWidget* mainForm = Logon_Frm;
+QRect dialogPlace(const QSize& size) {
+    QWidget* mainForm = dialogAnchor();
     QScreen* screen = mainForm ? mainForm->screen() : QGuiApplication::primaryScreen();
     const QRect area = screen->availableGeometry();
     const QRect anchor = mainForm ? mainForm->frameGeometry() : area;
@@ -25,30 +24,29 @@ QRect DialogPlace(const QSize& size) {
     return placed;
 }
 
-int TQtDialogs::ShowMsg(const QString& Msg, int FSize, bool Cancel, const QString& CCaption) {
-    TMsg_Frm frm(DialogOwner());
+int QtDialogs::ShowMsg(const QString& Msg, int FSize, bool Cancel, const QString& CCaption) {
+    TMsg_Frm frm(dialogOwner());
     frm.Prepare(Msg, FSize, Cancel, CCaption);
     return Run(frm) ? frm.Answer() : TMsg_Frm::CancelResult;
 }
 
-int TQtDialogs::ShowBtn() {
-    TButtonFunc_Frm frm(DialogOwner());
+int QtDialogs::ShowBtn() {
+    TButtonFunc_Frm frm(dialogOwner());
     return Run(frm) ? frm.Tag : 0;
 }
 
-void TQtDialogs::ShowMessage(const QString& Text) {
-    QMessageBox box(QMessageBox::NoIcon, AppTitle(), Text, QMessageBox::Ok, DialogOwner());
+void QtDialogs::ShowMessage(const QString& Text) {
+    QMessageBox box(QMessageBox::NoIcon, appTitle(), Text, QMessageBox::Ok, dialogOwner());
     Run(box);
 }
 
-void TQtDialogs::MessageBox(const QString& Text, QMessageBox::Icon Icon) {
-    QMessageBox box(Icon, AppTitle(), Text, QMessageBox::Ok, DialogOwner());
+void QtDialogs::MessageBox(const QString& Text, QMessageBox::Icon Icon) {
+    QMessageBox box(Icon, appTitle(), Text, QMessageBox::Ok, dialogOwner());
     Run(box);
 }
 
-QString TQtDialogs::InputBox(const QString& Caption, const QString& Prompt,
-                             const QString& Default) {
-    QInputDialog box(DialogOwner());
+QString QtDialogs::InputBox(const QString& Caption, const QString& Prompt, const QString& Default) {
+    QInputDialog box(dialogOwner());
     box.setWindowTitle(Caption);
     box.setLabelText(Prompt);
     box.setTextValue(Default);
@@ -57,26 +55,26 @@ QString TQtDialogs::InputBox(const QString& Caption, const QString& Prompt,
     return Default;
 }
 
-void TQtDialogs::Preview(const QString& Caption, const TPaintPages& Paint) {
-    QPrintPreviewDialog preview(DialogOwner());
+void QtDialogs::Preview(const QString& Caption, const PaintPages& Paint) {
+    QPrintPreviewDialog preview(dialogOwner());
     preview.setWindowTitle(Caption);
     QObject::connect(&preview, &QPrintPreviewDialog::paintRequested,
                      [&Paint](QPrinter* printer) { Paint(*printer); });
     Run(preview);
 }
 
-void TQtDialogs::CancelAll() {
+void QtDialogs::cancelAll() {
     Cancelled = true;
     for (const QPointer<QDialog>& dialog : std::as_const(Open))
         if (dialog)
             dialog->reject();
 }
 
-bool TQtDialogs::Run(QDialog& dialog) {
+bool QtDialogs::Run(QDialog& dialog) {
     if (Cancelled)
         return false;
     dialog.adjustSize();
-    dialog.setGeometry(DialogPlace(dialog.size()));
+    dialog.setGeometry(dialogPlace(dialog.size()));
     const QPointer<QWidget> active = QApplication::activeWindow();
     Open.append(&dialog);
     dialog.exec();
@@ -85,7 +83,7 @@ bool TQtDialogs::Run(QDialog& dialog) {
     return !Cancelled;
 }
 
-void TQtDialogs::ActivateAgain(QWidget* widget) {
+void QtDialogs::ActivateAgain(QWidget* widget) {
     // Without a window manager nothing gives the keyboard back to the form a dialog covered, and
     // the focus changes the flows rely on happen only in an active window.
     if (!widget)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Dialogs.h"
+#include "app/forms/Dialogs.h"
 
 #include <QList>
 #include <QPointer>
@@ -9,7 +9,7 @@ class QDialog;
 
 // The dialogs the storekeeper sees: modal Qt dialogs owned by the work form and centred over the
 // main form.
-class TQtDialogs : public TDialogs {
+class QtDialogs : public Dialogs {
 public:
     int ShowMsg(const QString& Msg, int FSize, bool Cancel, const QString& CCaption) override;
     int ShowBtn() override;
@@ -17,8 +17,8 @@ public:
     void MessageBox(const QString& Text, QMessageBox::Icon Icon) override;
     QString InputBox(const QString& Caption, const QString& Prompt,
                      const QString& Default) override;
-    void Preview(const QString& Caption, const TPaintPages& Paint) override;
-    void CancelAll() override;
+    void Preview(const QString& Caption, const PaintPages& Paint) override;
+    void cancelAll() override;
 
 private:
     // Shows the dialog modally where it belongs; false when it was cancelled or never shown.
@@ -31,4 +31,4 @@ private:
 };
 
 // Where a dialog's client area of the given size goes: centred over the main form, on its screen.
-QRect DialogPlace(const QSize& size);
+QRect dialogPlace(const QSize& size);

@@ -1,6 +1,6 @@
 // libFuzzer entry: any bytes must either load or raise DataSetError, never crash or hang; what
 // loads must order, look up and save again.
-#include "ClientDataSet.h"
+#include "dataset/ClientDataSet.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "SettingsFile.h"
+#include "app/SettingsFile.h"
 
 #include <QFile>
 #include <QMap>
@@ -12,7 +12,7 @@ using Fields = QMap<QString, QString>;
 namespace {
 
 // Everything a read can change, as text, so one comparison shows every difference.
-Fields Outcome(const TSettingsResult& result, const TSessionState& s) {
+Fields Outcome(const SettingsResult& result, const SessionState& s) {
     return {
         {u"HostName"_s, result.HostName.value_or(u"<none>"_s)},
         {u"Port"_s, result.Port.value_or(u"<none>"_s)},
@@ -32,7 +32,7 @@ Fields Outcome(const TSettingsResult& result, const TSessionState& s) {
 
 // The outcome of a fresh session, with the given changes; later changes override earlier.
 Fields Expect(const Fields& changes, const Fields& more = {}) {
-    Fields fields = Outcome(TSettingsResult(), TSessionState());
+    Fields fields = Outcome(SettingsResult(), SessionState());
     for (const Fields* part : {&changes, &more})
         for (auto it = part->begin(); it != part->end(); ++it)
             fields[it.key()] = it.value();
@@ -202,39 +202,39 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, user);
         QFETCH(Fields, expected);
-        TSessionState session;
-        const TSettingsResult result = ReadSettingsFile(writeFile(bytes), user, session);
+        SessionState session;
+        const SettingsResult result = readSettingsFile(writeFile(bytes), user, session);
         QCOMPARE(Outcome(result, session), expected);
     }
     void secondReadGivesTheSameGroups() {
         const QString path = writeFile("[OrvanUser=7]\nGrupi=1,,103456\n");
-        TSessionState session;
-        ReadSettingsFile(path, u"7"_s, session);
-        const TSessionState first = session;
-        ReadSettingsFile(path, u"7"_s, session);
+        SessionState session;
+        readSettingsFile(path, u"7"_s, session);
+        const SessionState first = session;
+        readSettingsFile(path, u"7"_s, session);
         QCOMPARE(session.GRFilt, first.GRFilt);
         QCOMPARE(session.GrSQLFilt, first.GrSQLFilt);
         QCOMPARE(session.GrSQLFilt, u"'1','','10345'"_s);
     }
 
     void absentKeysLeaveTheSessionAsItWas() {
-        TSessionState session;
+        SessionState session;
         session.FromSkl = u"old"_s;
         session.PrintCopy = 4;
         session.TestMode = true;
         session.GRFilt = QStringList{u"01"_s};
         session.GrSQLFilt = u"'01'"_s;
-        const TSessionState before = session;
-        ReadSettingsFile(writeFile("[OrvanUser=7]\nNumPrefix=P\n"), u"7"_s, session);
+        const SessionState before = session;
+        readSettingsFile(writeFile("[OrvanUser=7]\nNumPrefix=P\n"), u"7"_s, session);
         QCOMPARE(session.DocPrefix, u"P"_s);
         session.DocPrefix.clear();
         QCOMPARE(Outcome({}, session), Outcome({}, before));
     }
 
     void missingFile() {
-        TSessionState session;
+        SessionState session;
         try {
-            ReadSettingsFile(dir.filePath(u"absent.ini"_s), u"7"_s, session);
+            readSettingsFile(dir.filePath(u"absent.ini"_s), u"7"_s, session);
             QFAIL("no error for a missing file");
         } catch (const SettingsFileMissing& e) {
             QCOMPARE(e.message(), u"Не е намерен файл с настройки"_s);
@@ -243,9 +243,9 @@ private slots:
     }
 
     void unreadableFileIsAnotherError() {
-        TSessionState session;
+        SessionState session;
         try {
-            ReadSettingsFile(dir.path(), u"7"_s, session);
+            readSettingsFile(dir.path(), u"7"_s, session);
             QFAIL("no error for a directory");
         } catch (const SettingsFileMissing&) {
             QFAIL("a directory is reported as a missing file");
@@ -268,7 +268,7 @@ private slots:
     void path() {
         QFETCH(QString, executable);
         QFETCH(QString, settings);
-        QCOMPARE(SettingsFilePath(executable), settings);
+        QCOMPARE(settingsFilePath(executable), settings);
     }
 };
 

@@ -1,6 +1,6 @@
-#include "Logon_un.h"
-#include "Startup.h"
-#include "Work_Un.h"
+#include "app/Startup.h"
+#include "app/forms/Logon_un.h"
+#include "picking/Work_Un.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -25,10 +25,10 @@ private:
 
 private slots:
     void logonFormIsMainAndVisibleWorkFormHidden() {
-        TAppForms forms;
-        QCOMPARE(forms.MainForm(), Logon_Frm);
+        AppForms forms;
+        QCOMPARE(forms.mainForm(), Logon_Frm);
         QVERIFY(Work_Frm != nullptr);
-        forms.MainForm()->show();
+        forms.mainForm()->show();
         QVERIFY(Logon_Frm->isVisible());
         QVERIFY(Logon_Frm->isWindow());
         QVERIFY(!Work_Frm->isVisible());
@@ -36,7 +36,7 @@ private slots:
     }
 
     void globalsClearedWithTheForms() {
-        { TAppForms forms; }
+        { AppForms forms; }
         QCOMPARE(Logon_Frm, nullptr);
         QCOMPARE(Work_Frm, nullptr);
     }
@@ -52,8 +52,8 @@ private slots:
     void closingEitherFormEndsTheLoop() {
         QFETCH(bool, closeWork);
         QFETCH(bool, loggedOn);
-        TAppForms forms;
-        forms.MainForm()->show();
+        AppForms forms;
+        forms.mainForm()->show();
         if (loggedOn) {
             Work_Frm->show();
             Logon_Frm->hide();

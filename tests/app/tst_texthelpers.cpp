@@ -1,9 +1,6 @@
-#include "PickError.h"
-#include "TextHelpers.h"
+#include "app/PickError.h"
+#include "app/TextHelpers.h"
 
-#include <QLineEdit>
-#include <QVBoxLayout>
-#include <QWidget>
 #include <QtTest>
 
 #include <cfenv>
@@ -14,7 +11,7 @@ class TestTextHelpers : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { SetDecimalSeparator(u'.'); }
+    void cleanup() { setDecimalSeparator(u'.'); }
 
     void fields_data() {
         QTest::addColumn<QString>("text");
@@ -147,7 +144,7 @@ private slots:
         QFETCH(QChar, separator);
         QFETCH(double, defaultValue);
         QFETCH(double, expected);
-        SetDecimalSeparator(separator);
+        setDecimalSeparator(separator);
         QCOMPARE(double(StrToValueDef(text, defaultValue)), expected);
     }
 
@@ -217,29 +214,7 @@ private slots:
         QCOMPARE(after, FE_UPWARD);
         QCOMPARE(double(rounded), 2.0);
     }
-
-    void enterMovesFocusOn() {
-        QWidget form;
-        auto* layout = new QVBoxLayout(&form);
-        auto* first = new QLineEdit;
-        auto* second = new QLineEdit;
-        layout->addWidget(first);
-        layout->addWidget(second);
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        first->setFocus();
-
-        QChar key = u'5';
-        EnterToTab(&form, key);
-        QCOMPARE(key, QChar(u'5'));
-        QCOMPARE(form.focusWidget(), first);
-
-        key = u'\r';
-        EnterToTab(&form, key);
-        QCOMPARE(key, QChar(u'\0'));
-        QCOMPARE(form.focusWidget(), second);
-    }
 };
 
-QTEST_MAIN(TestTextHelpers)
+QTEST_GUILESS_MAIN(TestTextHelpers)
 #include "tst_texthelpers.moc"

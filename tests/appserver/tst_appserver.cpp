@@ -1,11 +1,12 @@
 // The application server through the client's real proxy, against a server in
 // this process on a loopback port and a fresh demo database.
-#include "AppDatabase.h"
-#include "ClientDataSet.h"
-#include "ClientProxy_Un.h"
-#include "ClientSql.h"
-#include "DemoData.h"
-#include "ServerBinding.h"
+#include "app/TextHelpers.h"
+#include "appserver/AppDatabase.h"
+#include "appserver/ClientSql.h"
+#include "appserver/DemoData.h"
+#include "appserver/ServerBinding.h"
+#include "dataset/ClientDataSet.h"
+#include "server/ClientProxy_Un.h"
 
 #include <QBuffer>
 #include <QSqlQuery>
@@ -15,12 +16,6 @@
 #include <thread>
 
 namespace {
-
-QString lit(const QString& text) {
-    QString quoted = text;
-    quoted.replace('\'', "''");
-    return '\'' + quoted + '\'';
-}
 
 QString values(const QStringList& list) {
     QString text;
@@ -38,7 +33,7 @@ const QString groupFilter = "'01','02'";
 QString sumsStatement(const QString& year, const QString& month, const QString& number) {
     return "Select Sum(ZKol)as ZKol,Sum(Dkol)as DKol from \"ZAIAVENIKOL\" zk left join \"MAT\" "
            "mat on (mat.id=zk.st)  Where (God=" +
-           year + ")And(Mes=" + month + ")And(NDoc=" + lit(number) + ")And (Mat.Gr in (" +
+           year + ")And(Mes=" + month + ")And(NDoc=" + sqlString(number) + ")And (Mat.Gr in (" +
            groupFilter + "))";
 }
 
@@ -52,14 +47,14 @@ QString dayStatement(bool detailed, const QString& group, const QString& subgrou
             : "Select Kl.grupa,B.skl,B.St,B.Sm,Sum(B.ZKol)As Zkol,Sum(B.ZSt)as ZSt,Sum(B.DKol)As "
               "DKol,Sum(B.DSt)As Dst,B.PoFakt From \"F_ZAIAVKI\" A left join \"KLIENTY\" KL on "
               "(Kl.Id=A.NCust),\"ZAIAVENIKOL\" B  Where (A.Data Between ";
-    sql += lit(requestDateText) + " And " + lit(requestDateText) + ")";
+    sql += sqlString(requestDateText) + " And " + sqlString(requestDateText) + ")";
     if (!group.isEmpty()) {
-        sql += "And(KL.grupa=" + lit(group) + ")";
+        sql += "And(KL.grupa=" + sqlString(group) + ")";
         if (!subgroup.isEmpty())
-            sql += "And(KL.podgrupa=" + lit(subgroup) + ")";
+            sql += "And(KL.podgrupa=" + sqlString(subgroup) + ")";
     }
     if (!warehouse.isEmpty())
-        sql += "And(B.Skl=" + lit(warehouse) + ")";
+        sql += "And(B.Skl=" + sqlString(warehouse) + ")";
     sql += detailed ? "And(A.Ndoc=B.NDoc)And(B.God=A.Godina)And(B.Mes=A.Mesec) group by "
                       "Ndoc,NCust,Data,skl,st,Sm"
                     : "And(A.Ndoc=B.NDoc)And(B.God=A.Godina)And(B.Mes=A.Mesec) group by "
@@ -81,10 +76,10 @@ QString stockStatement(const QString& material, const QString& warehouse,
     const QString year = QString::number(thisYear);
     return "Select Un.An2,Sum(Un.NalKol) As NalKol From (Select An2," + dt + "-" + kt +
            " As NalKol From S_AMK_A A Where (A.Godina=" + year + ")And(A." + smFilt +
-           ")And(A.An1=" + lit(warehouse) + ")And(A.An2 like " + lit(material + ".%") +
+           ")And(A.An1=" + sqlString(warehouse) + ")And(A.An2 like " + sqlString(material + ".%") +
            ")And(A.BelK=0)" + "Union All " + "Select An2," + dt + "-" + kt +
            " As NalKol From S_AMK_D D Where (D.Godina=" + year + ")And(D." + smFilt +
-           ")And(D.An1=" + lit(warehouse) + ")And(D.An2 like " + lit(material + ".%") +
+           ")And(D.An1=" + sqlString(warehouse) + ")And(D.An2 like " + sqlString(material + ".%") +
            ")And(D.BelK=0)) Un Left Join MAT Mt on (Mt.Id=Un.An2) Where Mt.FinPartida=0 Group "
            "By AN2 having Sum(NalKol)>0";
 }

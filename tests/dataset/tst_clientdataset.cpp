@@ -1,5 +1,5 @@
-#include "ClientDataSet.h"
-#include "PickListFixture.h"
+#include "dataset/ClientDataSet.h"
+#include "tests/dataset/PickListFixture.h"
 
 #include <QSignalSpy>
 #include <QtTest>

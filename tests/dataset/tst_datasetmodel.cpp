@@ -1,5 +1,5 @@
-#include "DataSetModel.h"
-#include "PickListFixture.h"
+#include "dataset/DataSetModel.h"
+#include "tests/dataset/PickListFixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

@@ -1,5 +1,5 @@
-#include "ClientDataSet.h"
-#include "DataSetStream.h"
+#include "dataset/ClientDataSet.h"
+#include "dataset/DataSetStream.h"
 
 #include <QBuffer>
 #include <QCborArray>

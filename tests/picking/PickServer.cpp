@@ -1,17 +1,17 @@
-#include "PickServer.h"
+#include "tests/picking/PickServer.h"
 
-#include "AppDatabase.h"
-#include "ClientProxy_Un.h"
-#include "DocumentStore.h"
-#include "Work_Un.h"
+#include "appserver/AppDatabase.h"
+#include "appserver/DocumentStore.h"
+#include "picking/Work_Un.h"
+#include "server/ClientProxy_Un.h"
 
 #include <QSqlQuery>
 
-TPickServer::TPickServer() {
-    Demo.ObserveCalls([this](const QString& method, rpc::Call& call) { Record(method, call); });
+PickServer::PickServer() {
+    Demo.observeCalls([this](const QString& method, rpc::Call& call) { Record(method, call); });
 }
 
-void TPickServer::Exec(const QString& sql, const QVariantList& values) {
+void PickServer::Exec(const QString& sql, const QVariantList& values) {
     QSqlQuery q(Demo.Database().owner());
     q.prepare(sql);
     for (const QVariant& v : values)
@@ -19,7 +19,7 @@ void TPickServer::Exec(const QString& sql, const QVariantList& values) {
     execOrThrow(q);
 }
 
-QVariant TPickServer::Value(const QString& sql, const QVariantList& values) {
+QVariant PickServer::Value(const QString& sql, const QVariantList& values) {
     QSqlQuery q(Demo.Database().owner());
     q.prepare(sql);
     for (const QVariant& v : values)
@@ -28,14 +28,14 @@ QVariant TPickServer::Value(const QString& sql, const QVariantList& values) {
     return q.next() ? q.value(0) : QVariant();
 }
 
-void TPickServer::AddMaterial(const QString& code, const QString& name) {
+void PickServer::AddMaterial(const QString& code, const QString& name) {
     Exec(QStringLiteral("INSERT INTO MAT (Id, Text_Text, Text_AltText, FirstMr, StekMr, Gr) "
                         "VALUES (?, ?, ?, 1, 2, '01')"),
          {code, name, name});
 }
 
-void TPickServer::AddLot(const QString& material, const QString& lot, double opening,
-                         int receivedIn, double received) {
+void PickServer::AddLot(const QString& material, const QString& lot, double opening, int receivedIn,
+                        double received) {
     const QString id = material + QLatin1Char('.') + lot;
     Exec(QStringLiteral("INSERT INTO MAT (Id, Text_Text, Text_AltText, FirstMr, StekMr, Gr, "
                         "Partida) SELECT ?, Text_Text, Text_AltText, FirstMr, StekMr, Gr, ? "
@@ -49,8 +49,8 @@ void TPickServer::AddLot(const QString& material, const QString& lot, double ope
              {received, id});
 }
 
-void TPickServer::AddRequest(const QString& number, const QString& customer,
-                             const QList<TFixtureLine>& lines, QDate date) {
+void PickServer::addRequest(const QString& number, const QString& customer,
+                            const QList<FixtureLine>& lines, QDate date) {
     if (!date.isValid())
         date = RequestDate;
     QSqlDatabase db = Demo.Database().owner();
@@ -62,7 +62,7 @@ void TPickServer::AddRequest(const QString& number, const QString& customer,
     header[17] = QStringLiteral("Клиент ") + customer;
     header[23] = QStringLiteral("МОЛ ") + customer;
     QList<DocRecord> records{{1, 20, header}};
-    for (const TFixtureLine& line : lines) {
+    for (const FixtureLine& line : lines) {
         QStringList l(16);
         l[0] = QStringLiteral("1");
         l[1] = line.Material;
@@ -79,7 +79,7 @@ void TPickServer::AddRequest(const QString& number, const QString& customer,
                         "VALUES (?, ?, ?, ?, ?, ?, ?)"),
          {date.year(), date.month(), number, customer, date, doc.arhNo1, doc.arhNo2});
     int rd = 0;
-    for (const TFixtureLine& line : lines)
+    for (const FixtureLine& line : lines)
         Exec(QStringLiteral("INSERT INTO ZAIAVENIKOL (God, Mes, NDoc, Rd, St, Skl, Sm, ZKol, DKol) "
                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
              {date.year(), date.month(), number, ++rd, line.Material, "1", line.Account,
@@ -87,7 +87,7 @@ void TPickServer::AddRequest(const QString& number, const QString& customer,
     db.commit();
 }
 
-void TPickServer::Record(const QString& method, rpc::Call& call) {
+void PickServer::Record(const QString& method, rpc::Call& call) {
     std::lock_guard guard(Lock);
     CallList << method;
     if (method == QLatin1String("GetSQLResultFields") || method == QLatin1String("GetSQLResultTb"))
@@ -96,29 +96,29 @@ void TPickServer::Record(const QString& method, rpc::Call& call) {
         BalanceList << call.text(0);
 }
 
-QStringList TPickServer::Calls() const {
+QStringList PickServer::Calls() const {
     std::lock_guard guard(Lock);
     return CallList;
 }
 
-QStringList TPickServer::Statements() const {
+QStringList PickServer::Statements() const {
     std::lock_guard guard(Lock);
     return StatementList;
 }
 
-QStringList TPickServer::BalancesAsked() const {
+QStringList PickServer::BalancesAsked() const {
     std::lock_guard guard(Lock);
     return BalanceList;
 }
 
-void TPickServer::ClearCalls() {
+void PickServer::clearCalls() {
     std::lock_guard guard(Lock);
     CallList.clear();
     StatementList.clear();
     BalanceList.clear();
 }
 
-void LogOn(TWork_Frm& form, quint16 port) {
+void logOn(TWork_Frm& form, quint16 port) {
     form.SQLCn.setParam(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
     form.SQLCn.setParam(QStringLiteral("Port"), QString::number(port));
     form.SQLCn.setParam(QStringLiteral("DSAuthenticationUser"), QStringLiteral("1"));

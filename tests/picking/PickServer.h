@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DemoServer.h"
+#include "tests/support/DemoServer.h"
 
 #include <QStringList>
 #include <QVariant>
@@ -10,7 +10,7 @@
 class TWork_Frm;
 
 // A request line as the fixture stores it: the document line and the summed quantities.
-struct TFixtureLine {
+struct FixtureLine {
     QString Material;
     int Requested;
     int Delivered;
@@ -19,15 +19,15 @@ struct TFixtureLine {
 
 // The application server on the demo database plus requests of the tests' own, served in this
 // process. Every call is recorded; single methods can be replaced for one start.
-class TPickServer {
+class PickServer {
     // First member: it starts before and stops after everything that records its calls.
-    TDemoServer Demo;
+    DemoServer Demo;
 
 public:
-    using TReplaced = TDemoServer::TReplaced;
+    using Replaced = DemoServer::Replaced;
 
-    TPickServer();
-    ~TPickServer() { Demo.Stop(); }
+    PickServer();
+    ~PickServer() { Demo.Stop(); }
 
     void Exec(const QString& sql, const QVariantList& values = {});
     // The first value of the first row; null when there is no row.
@@ -39,20 +39,20 @@ public:
     void AddLot(const QString& material, const QString& lot, double opening, int receivedIn = 0,
                 double received = 0);
     // Dated RequestDate unless a date is given.
-    void AddRequest(const QString& number, const QString& customer,
-                    const QList<TFixtureLine>& lines, QDate date = {});
+    void addRequest(const QString& number, const QString& customer, const QList<FixtureLine>& lines,
+                    QDate date = {});
 
-    void Start(TReplaced replaced = {}) { Demo.Start(std::move(replaced)); }
+    void Start(Replaced replaced = {}) { Demo.Start(std::move(replaced)); }
     quint16 Port() const { return Demo.Port(); }
-    void CallReal(const QString& method, rpc::Call& call) const { Demo.CallReal(method, call); }
+    void callReal(const QString& method, rpc::Call& call) const { Demo.callReal(method, call); }
 
-    // Method names called since the last ClearCalls, in order.
+    // Method names called since the last clearCalls, in order.
     QStringList Calls() const;
     // The SQL texts sent to GetSQLResultFields and GetSQLResultTb.
     QStringList Statements() const;
     // The account analytics asked for with SaldoAN.
     QStringList BalancesAsked() const;
-    void ClearCalls();
+    void clearCalls();
 
     const QDate RequestDate = Demo.RequestDate;
 
@@ -67,4 +67,4 @@ private:
 
 // Logs the work form on to the server as user 1 the way the logon does, and gives it the
 // groups "01" and "02", warehouse 1 and document prefix 7.
-void LogOn(TWork_Frm& form, quint16 port);
+void logOn(TWork_Frm& form, quint16 port);

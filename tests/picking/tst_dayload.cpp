@@ -1,15 +1,15 @@
 // Loading a whole day of requests against the application server on a demo database.
-#include "ClientDataSet.h"
-#include "DataSetModel.h"
-#include "DatasetTransfer.h"
-#include "DayLoad.h"
-#include "Dialogs.h"
-#include "ErrorGuard.h"
-#include "PickError.h"
-#include "PickServer.h"
-#include "ScriptedDialogs.h"
-#include "TextHelpers.h"
-#include "Work_Un.h"
+#include "app/PickError.h"
+#include "app/TextHelpers.h"
+#include "app/forms/Dialogs.h"
+#include "app/forms/ErrorGuard.h"
+#include "dataset/ClientDataSet.h"
+#include "dataset/DataSetModel.h"
+#include "picking/DayLoad.h"
+#include "picking/Work_Un.h"
+#include "server/DatasetTransfer.h"
+#include "tests/picking/PickServer.h"
+#include "tests/support/ScriptedDialogs.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -47,9 +47,9 @@ QStringList Amounts(ClientDataSet& cds) {
     return amounts;
 }
 
-QStringList Texts(const TScriptedDialogs& dialogs) {
+QStringList Texts(const ScriptedDialogs& dialogs) {
     QStringList texts;
-    for (const TShownDialog& shown : dialogs.Shown)
+    for (const ShownDialog& shown : dialogs.Shown)
         texts << shown.Text;
     return texts;
 }
@@ -60,7 +60,7 @@ public:
     void EnableClear() override { Calls << "EnableClear"; }
     void ClearEntry() override { Calls << "ClearEntry"; }
     void FocusEntry() override { Calls << "FocusEntry"; }
-    void KeepPainting() override { ++Paints; }
+    void keepPainting() override { ++Paints; }
 
     QStringList Calls;
     int Paints = 0;
@@ -99,11 +99,12 @@ private slots:
     void invalidDateChangesNothing();
     void failedStatementChangesNothing();
     void mergeRepaintsTheGridOnce();
+    void statusWaitsWhileGridSuspended();
 
 private:
-    std::unique_ptr<TPickServer> Server;
+    std::unique_ptr<PickServer> Server;
     std::unique_ptr<TWork_Frm> Form;
-    std::unique_ptr<TScriptedDialogs> Dialogs;
+    std::unique_ptr<ScriptedDialogs> Dialogs;
     RecordingView View;
     ReceivePause PreviousPause;
 
@@ -111,7 +112,7 @@ private:
     QDate Day() const { return Server->RequestDate.addDays(-1); }
     QString Code(const QString& filters) const { return Day().toString("ddMMyy") + filters; }
 
-    void Connect(TPickServer::TReplaced replaced = {});
+    void Connect(PickServer::Replaced replaced = {});
     void Load(const QString& code) {
         DayLoad(*Form->DSSrv, Form->Session, *Form->TempCDS, Form->DTSave_CDS, *Dialogs, View)
             .PoSpravka(code);
@@ -124,13 +125,13 @@ private:
 };
 
 void TestDayLoad::initTestCase() {
-    SetDecimalSeparator(QLatin1Char('.'));
-    Server = std::make_unique<TPickServer>();
+    setDecimalSeparator(QLatin1Char('.'));
+    Server = std::make_unique<PickServer>();
 }
 
 void TestDayLoad::init() {
-    PreviousPause = SetReceivePause([](int) {});
-    Dialogs = std::make_unique<TScriptedDialogs>();
+    PreviousPause = setReceivePause([](int) {});
+    Dialogs = std::make_unique<ScriptedDialogs>();
     View = {};
     Connect();
 }
@@ -138,18 +139,18 @@ void TestDayLoad::init() {
 void TestDayLoad::cleanup() {
     Form.reset();
     Dialogs.reset();
-    SetReceivePause(PreviousPause);
+    setReceivePause(PreviousPause);
     SetNastr(301, 326, "1");
     SetNastr(303, 71, "0");
     SetNastr(303, 72, "302");
 }
 
-void TestDayLoad::Connect(TPickServer::TReplaced replaced) {
+void TestDayLoad::Connect(PickServer::Replaced replaced) {
     Form.reset();
     Server->Start(std::move(replaced));
     Form = std::make_unique<TWork_Frm>();
-    LogOn(*Form, Server->Port());
-    Server->ClearCalls();
+    logOn(*Form, Server->Port());
+    Server->clearCalls();
 }
 
 void TestDayLoad::statementsAreExact() {
@@ -254,7 +255,7 @@ void TestDayLoad::mergesRequestsPerMaterial() {
     auto previous = std::make_unique<ClientDataSet>();
     QPointer<ClientDataSet> previousDetail = previous.get();
     Form->DTSave_CDS.Own(std::move(previous));
-    Dialogs->WhileOpen = [this](const TShownDialog& shown) { View.Calls << shown.Text; };
+    Dialogs->WhileOpen = [this](const ShownDialog& shown) { View.Calls << shown.Text; };
 
     Load(Code("00000000"));
 
@@ -292,7 +293,7 @@ void TestDayLoad::mergesRequestsPerMaterial() {
     QCOMPARE(rows[3].value("VidPrice2"), QString()); // no stack measure
 
     ClientDataSet* detail = Form->DTSave_CDS.Get();
-    QVERIFY(Form->DTSave_CDS.OwnsDetail());
+    QVERIFY(Form->DTSave_CDS.ownsDetail());
     QCOMPARE(detail->IndexFieldNames(), QString("IsPrice2;MatNo;Part"));
     const QList<RowTexts> details = Rows(*detail);
     QStringList summary;
@@ -349,7 +350,7 @@ void TestDayLoad::dayWithoutRequestsChangesNothing() {
     const QList<RowTexts> before = Rows(*Form->TempCDS);
     ClientDataSet* detail = Form->DTSave_CDS.Get();
     View = {};
-    Server->ClearCalls();
+    Server->clearCalls();
 
     Load(Server->RequestDate.addDays(-2).toString("ddMMyy") + "00000000");
 
@@ -362,7 +363,7 @@ void TestDayLoad::dayWithoutRequestsChangesNothing() {
 }
 
 void TestDayLoad::dayOfOtherGroupsOnly() {
-    Dialogs->WhileOpen = [this](const TShownDialog& shown) { View.Calls << shown.Text; };
+    Dialogs->WhileOpen = [this](const ShownDialog& shown) { View.Calls << shown.Text; };
     // The demo's request date, customer group 12: request 1003, material of group 03 only.
     Load(Server->RequestDate.toString("ddMMyy") + "01200000");
 
@@ -373,7 +374,7 @@ void TestDayLoad::dayOfOtherGroupsOnly() {
     QCOMPARE(Dialogs->Shown[0].Buttons.size(), 1);
     QVERIFY(Form->TempCDS->Active());
     QVERIFY(Form->TempCDS->IsEmpty());
-    QVERIFY(Form->DTSave_CDS.OwnsDetail());
+    QVERIFY(Form->DTSave_CDS.ownsDetail());
     QVERIFY(Form->DTSave_CDS.Get()->IsEmpty());
 }
 
@@ -432,13 +433,13 @@ void TestDayLoad::invalidDateChangesNothing() {
     Form->DocNumExit();
     const QList<RowTexts> before = Rows(*Form->TempCDS);
     Dialogs->Shown.clear();
-    Server->ClearCalls();
+    Server->clearCalls();
 
     Form->DocNum->setText("31022400000000");
-    RunGuarded([this] { Form->DocNumExit(); });
+    runGuarded([this] { Form->DocNumExit(); });
 
     QCOMPARE(Dialogs->Shown.size(), 1);
-    QCOMPARE(Dialogs->Shown[0].Kind, TShownDialog::Box);
+    QCOMPARE(Dialogs->Shown[0].Kind, ShownDialog::Box);
     QCOMPARE(Dialogs->Shown[0].Icon, QMessageBox::Critical);
     QCOMPARE(Dialogs->Shown[0].Text, QString("'31.02.2024' is not a valid date."));
     QCOMPARE(Server->Calls(), QStringList{"FindNumDocument"});
@@ -461,7 +462,7 @@ void TestDayLoad::failedStatementChangesNothing() {
 
 void TestDayLoad::mergeRepaintsTheGridOnce() {
     ClientDataSet detail;
-    DefinePickList(detail);
+    definePickList(detail);
     detail.FieldDefs().Add("Price2", FieldType::Integer);
     detail.CreateDataSet();
     detail.SetIndexFieldNames("IsPrice2;MatNo;Part");
@@ -482,9 +483,9 @@ void TestDayLoad::mergeRepaintsTheGridOnce() {
     add("0003", 40, 20, "e");
 
     ClientDataSet list;
-    DefinePickList(list);
+    definePickList(list);
     list.CreateDataSet();
-    PreparePickList(list);
+    preparePickList(list);
     // A line already there, marked complete, is not merged into.
     list.Append();
     list.FieldByName("MatNo")->SetAsString("0001");
@@ -511,6 +512,25 @@ void TestDayLoad::mergeRepaintsTheGridOnce() {
                       " " + row.value("ZNom") + " " + row.value("IsPrice2");
     QCOMPARE(merged, (QStringList{"0001=47 2/7 b False", "0002=12  a False", "0003=40 2 e False",
                                   "0001=3   True"}));
+}
+
+void TestDayLoad::statusWaitsWhileGridSuspended() {
+    Load(Code("00000000"));
+    ClientDataSet& list = *Form->TempCDS;
+    QCOMPARE(Form->ResLb->text(), QString("НЕДОСТИГ: 90"));
+
+    list.DisableControls();
+    QVERIFY(list.FindKey({false, "0003", ""}));
+    list.Edit();
+    list.FieldByName("ProdSum")->SetAsFloat(90);
+    list.Post();
+    QCOMPARE(Form->ResLb->text(), QString("НЕДОСТИГ: 90"));
+    QVERIFY(!Form->SaveBtn->isEnabled());
+    list.EnableControls();
+
+    QCOMPARE(Form->SumMCap->text(), QString("90"));
+    QCOMPARE(Form->ResLb->text(), QString("ПРИКЛЮЧЕНА"));
+    QVERIFY(Form->SaveBtn->isEnabled());
 }
 
 QTEST_MAIN(TestDayLoad)

@@ -1,9 +1,9 @@
 // A terminal run without a window manager: real X key and mouse events, the real dialogs.
-#include "ClientDataSet.h"
-#include "Msg_Un.h"
-#include "PickServer.h"
-#include "TextHelpers.h"
-#include "Work_Un.h"
+#include "app/TextHelpers.h"
+#include "app/forms/Msg_Un.h"
+#include "dataset/ClientDataSet.h"
+#include "picking/Work_Un.h"
+#include "tests/picking/PickServer.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -28,19 +28,19 @@ private slots:
     void numberAndEnterLoadAfterMessageDialog();
 
 private:
-    std::unique_ptr<TPickServer> Server;
+    std::unique_ptr<PickServer> Server;
 };
 
 void TestKioskFocus::initTestCase() {
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    SetDecimalSeparator(QLatin1Char('.'));
-    Server = std::make_unique<TPickServer>();
+    setDecimalSeparator(QLatin1Char('.'));
+    Server = std::make_unique<PickServer>();
     Server->Start();
 }
 
 void TestKioskFocus::numberAndEnterLoadAfterMessageDialog() {
     TWork_Frm form;
-    LogOn(form, Server->Port());
+    logOn(form, Server->Port());
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.activateWindow();

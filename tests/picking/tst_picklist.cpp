@@ -1,12 +1,12 @@
-#include "ClientDataSet.h"
-#include "DataSetModel.h"
-#include "PickError.h"
-#include "PickGrid.h"
-#include "PickList.h"
-#include "RequestLoad.h"
-#include "ScriptedDialogs.h"
-#include "TextHelpers.h"
-#include "Work_Un.h"
+#include "app/PickError.h"
+#include "app/TextHelpers.h"
+#include "dataset/ClientDataSet.h"
+#include "dataset/DataSetModel.h"
+#include "picking/PickGrid.h"
+#include "picking/PickList.h"
+#include "picking/RequestLoad.h"
+#include "picking/Work_Un.h"
+#include "tests/support/ScriptedDialogs.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -15,17 +15,17 @@
 #include <QPushButton>
 #include <QtTest>
 
-struct TRow {
+struct PickRow {
     QString MatNo;
     double Amount;
     double ProdSum;
     bool IsPrice2 = false;
 };
-Q_DECLARE_METATYPE(TRow)
+Q_DECLARE_METATYPE(PickRow)
 
 namespace {
 
-void AddRow(ClientDataSet& cds, const TRow& row) {
+void AddRow(ClientDataSet& cds, const PickRow& row) {
     cds.Append();
     cds.FieldByName("MatNo")->SetAsString(row.MatNo);
     cds.FieldByName("Amount")->SetAsFloat(row.Amount);
@@ -35,14 +35,14 @@ void AddRow(ClientDataSet& cds, const TRow& row) {
 }
 
 // A work form whose pick list is open as a load leaves it, without a server.
-struct TFormWithList {
+struct FormWithList {
     TWork_Frm Form;
-    TFormWithList() {
+    FormWithList() {
         Form.TempCDS->CreateDataSet();
-        PreparePickList(*Form.TempCDS);
+        preparePickList(*Form.TempCDS);
     }
-    void Add(const QList<TRow>& rows) {
-        for (const TRow& row : rows)
+    void Add(const QList<PickRow>& rows) {
+        for (const PickRow& row : rows)
             AddRow(*Form.TempCDS, row);
     }
 };
@@ -57,7 +57,7 @@ class TestPickList : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { SetDecimalSeparator(QLatin1Char('.')); }
+    void init() { setDecimalSeparator(QLatin1Char('.')); }
 
     void stackPieceText_data();
     void stackPieceText();
@@ -104,7 +104,7 @@ void TestPickList::stackPieceText() {
     QFETCH(qint64, Q);
     QFETCH(qint64, N);
     QFETCH(QString, text);
-    QCOMPARE(StackPieceText(Q, N), text);
+    QCOMPARE(::stackPieceText(Q, N), text);
 }
 
 void TestPickList::packSize_data() {
@@ -126,7 +126,7 @@ void TestPickList::packSize_data() {
 void TestPickList::packSize() {
     QFETCH(QString, K);
     QFETCH(qint64, N);
-    QCOMPARE(PackSize(K), N);
+    QCOMPARE(::packSize(K), N);
 }
 
 void TestPickList::matOrStok_data() {
@@ -170,22 +170,22 @@ void TestPickList::status() {
     QFETCH(QString, text);
     QFETCH(QColor, color);
     QFETCH(bool, save);
-    const TPickStatus status = PickStatus(requested, marked);
+    const PickStatus status = pickStatus(requested, marked);
     QCOMPARE(status.Text, text);
     QCOMPARE(status.Color, color);
     QCOMPARE(status.SaveEnabled, save);
 }
 
 void TestPickList::totalsFollowTheLocale() {
-    SetDecimalSeparator(QLatin1Char(','));
+    setDecimalSeparator(QLatin1Char(','));
     QCOMPARE(FloatToStr(12.5), QStringLiteral("12,5"));
     QCOMPARE(FloatToStr(1234567), QStringLiteral("1234567"));
-    QCOMPARE(PickStatus(3, 4.25).Text, QStringLiteral("ИЗЛИШЪК: -1,25"));
+    QCOMPARE(pickStatus(3, 4.25).Text, QStringLiteral("ИЗЛИШЪК: -1,25"));
 }
 
 void TestPickList::sumsStatementQuotesTheNumber() {
-    QCOMPARE(SqlString("12'3"), QStringLiteral("'12''3'"));
-    QCOMPARE(SumsStatement("2026", "12", "10'1", "'01','02'"),
+    QCOMPARE(sqlString("12'3"), QStringLiteral("'12''3'"));
+    QCOMPARE(sumsStatement("2026", "12", "10'1", "'01','02'"),
              QStringLiteral("Select Sum(ZKol)as ZKol,Sum(Dkol)as DKol from \"ZAIAVENIKOL\" zk left "
                             "join \"MAT\" mat on (mat.id=zk.st)  Where (God=2026)And(Mes=12)"
                             "And(NDoc='10''1')And (Mat.Gr in ('01','02'))"));
@@ -196,11 +196,11 @@ void TestPickList::wholeNumbersAndRecordLines() {
     QVERIFY_THROWS_EXCEPTION(PickError, StrToInt("4.5"));
     QVERIFY_THROWS_EXCEPTION(PickError, StrToInt(""));
 
-    const QStringList lines = SudLines("1@@0001@@@@x");
+    const QStringList lines = sudLines("1@@0001@@@@x");
     QCOMPARE(lines, (QStringList{"1", "0001", "", "x"}));
-    QCOMPARE(SudLine(lines, 3), QStringLiteral("x"));
+    QCOMPARE(sudLine(lines, 3), QStringLiteral("x"));
     try {
-        SudLine(lines, 4);
+        sudLine(lines, 4);
         QFAIL("a short record must not give a line");
     } catch (const PickError& e) {
         QCOMPARE(e.message(), QStringLiteral("List index out of bounds (4)"));
@@ -209,11 +209,11 @@ void TestPickList::wholeNumbersAndRecordLines() {
 
 void TestPickList::detailReferenceNeverFreesThePickList() {
     ClientDataSet pickList;
-    TDetailRef ref;
+    DetailRef ref;
     QVERIFY(ref.IsEmpty());
 
     ref.Refer(pickList);
-    ref.ReleaseDetail();
+    ref.releaseDetail();
     QCOMPARE(ref.Get(), &pickList);
     ref.Release();
     QVERIFY(ref.IsEmpty());
@@ -222,29 +222,29 @@ void TestPickList::detailReferenceNeverFreesThePickList() {
     QPointer<ClientDataSet> watch = detail.get();
     ref.Own(std::move(detail));
     QCOMPARE(ref.Get(), watch.data());
-    ref.ReleaseDetail();
+    ref.releaseDetail();
     QVERIFY(watch.isNull());
     QVERIFY(ref.IsEmpty());
 }
 
 void TestPickList::templateMustCarryThePersistentFields() {
     ClientDataSet cds;
-    DefinePickList(cds);
+    definePickList(cds);
     cds.CreateDataSet();
-    PreparePickList(cds);
+    preparePickList(cds);
     QCOMPARE(cds.IndexFieldNames(), QStringLiteral("IsPrice2;MatNo;Part"));
     QVERIFY(cds.AggregatesActive());
 
     ClientDataSet shortName;
-    for (const TPickField& f : PickListFields)
+    for (const PickField& f : PickListFields)
         shortName.FieldDefs().Add(f.Name, f.Type, QByteArray(f.Name) == "MatDesc" ? 40 : f.Size);
     shortName.CreateDataSet();
-    QVERIFY_THROWS_EXCEPTION(PickError, PreparePickList(shortName));
+    QVERIFY_THROWS_EXCEPTION(PickError, preparePickList(shortName));
 
     ClientDataSet missing;
     missing.FieldDefs().Add("MatNo", FieldType::String, 20);
     missing.CreateDataSet();
-    QVERIFY_THROWS_EXCEPTION(PickError, PreparePickList(missing));
+    QVERIFY_THROWS_EXCEPTION(PickError, preparePickList(missing));
 }
 
 void TestPickList::formStartsEmptyAndDisabled() {
@@ -278,7 +278,7 @@ void TestPickList::formStartsEmptyAndDisabled() {
 
 void TestPickList::gridLooksAsDesigned() {
     TWork_Frm form;
-    TPickGrid* grid = form.DbGrd;
+    PickGrid* grid = form.DbGrd;
     const QStringList titles{"Код", "Наименование", "Стек/Бр", "Заявено", "Маркирано"};
     const QList<int> widths{52, 200, 65, 65, 65};
     QCOMPARE(grid->model()->columnCount(), 5);
@@ -298,52 +298,50 @@ void TestPickList::gridLooksAsDesigned() {
     QCOMPARE(grid->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 
     form.TempCDS->CreateDataSet();
-    PreparePickList(*form.TempCDS);
-    SetDecimalSeparator(QLatin1Char(','));
+    preparePickList(*form.TempCDS);
+    setDecimalSeparator(QLatin1Char(','));
     AddRow(*form.TempCDS, {"0001", 47, 2.5});
-    QCOMPARE(grid->CellText(1, TPickGrid::ColAmount), QStringLiteral("47,00"));
-    QCOMPARE(grid->CellText(1, TPickGrid::ColProdSum), QStringLiteral("2,50"));
-    QCOMPARE(grid->CellText(1, TPickGrid::ColMatNo), QStringLiteral("0001"));
-    const QModelIndex amount = grid->model()->index(0, TPickGrid::ColAmount);
+    QCOMPARE(grid->cellText(1, PickGrid::ColAmount), QStringLiteral("47,00"));
+    QCOMPARE(grid->cellText(1, PickGrid::ColProdSum), QStringLiteral("2,50"));
+    QCOMPARE(grid->cellText(1, PickGrid::ColMatNo), QStringLiteral("0001"));
+    const QModelIndex amount = grid->model()->index(0, PickGrid::ColAmount);
     QVERIFY(amount.data(Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignRight);
-    QCOMPARE(grid->model()
-                 ->index(0, TPickGrid::ColMatDesc)
-                 .data(Qt::FontRole)
-                 .value<QFont>()
-                 .pixelSize(),
-             15);
+    QCOMPARE(
+        grid->model()->index(0, PickGrid::ColMatDesc).data(Qt::FontRole).value<QFont>().pixelSize(),
+        15);
 }
 
 void TestPickList::afterPostShowsTotalsAndStatus_data() {
-    QTest::addColumn<QList<TRow>>("rows");
+    QTest::addColumn<QList<PickRow>>("rows");
     QTest::addColumn<QString>("zkol");
     QTest::addColumn<QString>("mkol");
     QTest::addColumn<QString>("status");
     QTest::addColumn<QColor>("color");
     QTest::addColumn<bool>("save");
-    QTest::newRow("nothing marked") << QList<TRow>{{"0001", 5, 0}, {"0002", 7, 0}} << "12"
+    QTest::newRow("nothing marked") << QList<PickRow>{{"0001", 5, 0}, {"0002", 7, 0}} << "12"
                                     << "0"
                                     << "НЕДОСТИГ: 12" << QColor(0, 0, 255) << false;
     // Only the totals count, not the single lines.
-    QTest::newRow("totals equal, lines not") << QList<TRow>{{"0001", 5, 7}, {"0002", 7, 5}} << "12"
-                                             << "12"
-                                             << "ПРИКЛЮЧЕНА" << QColor(0, 128, 0) << true;
-    QTest::newRow("surplus") << QList<TRow>{{"0001", 5, 7}, {"0002", 7, 7}} << "12"
+    QTest::newRow("totals equal, lines not")
+        << QList<PickRow>{{"0001", 5, 7}, {"0002", 7, 5}} << "12"
+        << "12"
+        << "ПРИКЛЮЧЕНА" << QColor(0, 128, 0) << true;
+    QTest::newRow("surplus") << QList<PickRow>{{"0001", 5, 7}, {"0002", 7, 7}} << "12"
                              << "14"
                              << "ИЗЛИШЪК: -2" << QColor(0, 128, 0) << false;
-    QTest::newRow("all lines 0") << QList<TRow>{{"0001", 0, 0}, {"0002", 0, 0}} << "0"
+    QTest::newRow("all lines 0") << QList<PickRow>{{"0001", 0, 0}, {"0002", 0, 0}} << "0"
                                  << "0"
                                  << "ПРИКЛЮЧЕНА" << QColor(0, 128, 0) << true;
 }
 
 void TestPickList::afterPostShowsTotalsAndStatus() {
-    QFETCH(QList<TRow>, rows);
+    QFETCH(QList<PickRow>, rows);
     QFETCH(QString, zkol);
     QFETCH(QString, mkol);
     QFETCH(QString, status);
     QFETCH(QColor, color);
     QFETCH(bool, save);
-    TFormWithList f;
+    FormWithList f;
     f.Add(rows);
     QCOMPARE(f.Form.SumZCap->text(), zkol);
     QCOMPARE(f.Form.SumMCap->text(), mkol);
@@ -353,7 +351,7 @@ void TestPickList::afterPostShowsTotalsAndStatus() {
 }
 
 void TestPickList::afterPostOnEmptyListChangesNothing() {
-    TFormWithList f;
+    FormWithList f;
     f.Form.ResLb->setText("before");
     f.Form.SaveBtn->setEnabled(true);
     f.Form.TempCDSAfterPost(f.Form.TempCDS);
@@ -363,7 +361,7 @@ void TestPickList::afterPostOnEmptyListChangesNothing() {
 }
 
 void TestPickList::longTextsShrinkInsteadOfBeingCut() {
-    TFormWithList f;
+    FormWithList f;
     const int room = 458 - f.Form.ClearBtn->geometry().right() - 1;
     const auto width = [](const QLabel* label) {
         return QFontMetrics(label->font()).horizontalAdvance(label->text());
@@ -381,7 +379,7 @@ void TestPickList::longTextsShrinkInsteadOfBeingCut() {
     f.Form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f.Form));
     QAbstractItemModel* cells = f.Form.DbGrd->model();
-    for (int c = 0; c < TPickGrid::ColumnCount; ++c) {
+    for (int c = 0; c < PickGrid::ColumnCount; ++c) {
         const QFont font = cells->headerData(c, Qt::Horizontal, Qt::FontRole).value<QFont>();
         const QString title = cells->headerData(c, Qt::Horizontal).toString();
         QVERIFY2(QFontMetrics(font).horizontalAdvance(title) <= f.Form.DbGrd->columnWidth(c) - 6,
@@ -393,7 +391,7 @@ void TestPickList::longTextsShrinkInsteadOfBeingCut() {
 }
 
 void TestPickList::rowsWithEqualShownQuantitiesAreGreen() {
-    TFormWithList f;
+    FormWithList f;
     // Sorted by material: equal, unequal, equal only as shown with two decimals.
     f.Add({{"0001", 47, 47}, {"0002", 47, 0}, {"0003", 0.004, 0}});
     const QColor green(0, 240, 0);
@@ -414,7 +412,7 @@ void TestPickList::rowsWithEqualShownQuantitiesAreGreen() {
     f.Form.DbGrd->clearSelection();
     f.Form.DbGrd->setCurrentIndex({});
     const QImage shot = f.Form.DbGrd->viewport()->grab().toImage();
-    for (int column = 0; column < TPickGrid::ColumnCount; ++column) {
+    for (int column = 0; column < PickGrid::ColumnCount; ++column) {
         const int x = f.Form.DbGrd->columnViewportPosition(column) + 3;
         QCOMPARE(shot.pixelColor(x, f.Form.DbGrd->rowViewportPosition(1) + 3), window);
         QCOMPARE(shot.pixelColor(x, f.Form.DbGrd->rowViewportPosition(0) + 3), green);
@@ -424,16 +422,16 @@ void TestPickList::rowsWithEqualShownQuantitiesAreGreen() {
 }
 
 void TestPickList::completeRowMovesBelowOpenOnes() {
-    TFormWithList f;
+    FormWithList f;
     f.Add({{"0001", 5, 0}, {"0002", 5, 0}, {"0003", 5, 0}});
-    QCOMPARE(f.Form.DbGrd->CellText(1, TPickGrid::ColMatNo), QStringLiteral("0001"));
+    QCOMPARE(f.Form.DbGrd->cellText(1, PickGrid::ColMatNo), QStringLiteral("0001"));
     QVERIFY(f.Form.TempCDS->Locate("MatNo", {"0001"}));
     f.Form.TempCDS->Edit();
     f.Form.TempCDS->FieldByName("ProdSum")->SetAsFloat(5);
     f.Form.TempCDS->FieldByName("IsPrice2")->SetAsBoolean(true);
     f.Form.TempCDS->Post();
-    QCOMPARE(f.Form.DbGrd->CellText(1, TPickGrid::ColMatNo), QStringLiteral("0002"));
-    QCOMPARE(f.Form.DbGrd->CellText(3, TPickGrid::ColMatNo), QStringLiteral("0001"));
+    QCOMPARE(f.Form.DbGrd->cellText(1, PickGrid::ColMatNo), QStringLiteral("0002"));
+    QCOMPARE(f.Form.DbGrd->cellText(3, PickGrid::ColMatNo), QStringLiteral("0001"));
     QCOMPARE(f.Form.SumMCap->text(), QStringLiteral("5"));
 }
 
@@ -450,13 +448,13 @@ void TestPickList::mouseOverGridCountsAsActivity() {
 }
 
 void TestPickList::clearAnsweredNoChangesNothing() {
-    TFormWithList f;
+    FormWithList f;
     f.Add({{"0001", 5, 0}});
     f.Form.ClearBtn->setEnabled(true);
     f.Form.DocNum->setText("1001");
     f.Form.DocNum->setReadOnly(true);
     f.Form.CustName->setText("Магазин");
-    TScriptedDialogs dialogs;
+    ScriptedDialogs dialogs;
     dialogs.Script(2);
     f.Form.ClearBtn->click();
     QCOMPARE(dialogs.Shown.size(), 1);
@@ -473,7 +471,7 @@ void TestPickList::clearAnsweredNoChangesNothing() {
 }
 
 void TestPickList::clearAnsweredOkResetsEverything() {
-    TFormWithList f;
+    FormWithList f;
     f.Add({{"0001", 5, 0}});
     f.Form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f.Form));
@@ -486,7 +484,7 @@ void TestPickList::clearAnsweredOkResetsEverything() {
     f.Form.DTSave_CDS.Own(std::move(detail));
     f.Form.DbGrd->setFocus();
 
-    TScriptedDialogs dialogs;
+    ScriptedDialogs dialogs;
     dialogs.Script(1);
     f.Form.ClearBtn->click();
     QCOMPARE(dialogs.Shown.size(), 1);
@@ -505,11 +503,11 @@ void TestPickList::clearAnsweredOkResetsEverything() {
 }
 
 void TestPickList::clearFromCodeAsksNothingAndKeepsPickListReference() {
-    TFormWithList f;
+    FormWithList f;
     f.Add({{"0001", 5, 0}});
     f.Form.DTSave_CDS.Refer(*f.Form.TempCDS);
     f.Form.DocNum->setText("1001");
-    TScriptedDialogs dialogs;
+    ScriptedDialogs dialogs;
     f.Form.ClearBtnClick(); // ClearBtn disabled, as after a save
     QVERIFY(dialogs.Shown.isEmpty());
     QCOMPARE(f.Form.DTSave_CDS.Get(), f.Form.TempCDS);

@@ -1,13 +1,13 @@
 // Loading a request by number against the application server on a demo database.
-#include "ClientDataSet.h"
-#include "ClientProxy_Un.h"
-#include "DataSetError.h"
-#include "DatasetTransfer.h"
-#include "PickGrid.h"
-#include "PickServer.h"
-#include "ScriptedDialogs.h"
-#include "TextHelpers.h"
-#include "Work_Un.h"
+#include "app/TextHelpers.h"
+#include "dataset/ClientDataSet.h"
+#include "dataset/DataSetError.h"
+#include "picking/PickGrid.h"
+#include "picking/Work_Un.h"
+#include "server/ClientProxy_Un.h"
+#include "server/DatasetTransfer.h"
+#include "tests/picking/PickServer.h"
+#include "tests/support/ScriptedDialogs.h"
 
 #include <QBuffer>
 #include <QLabel>
@@ -24,12 +24,12 @@ constexpr int DocSizeOrdinal = 8;
 constexpr int ExtractResultOrdinal = 13;
 
 // A row of the loaded pick list as field name -> text.
-using TRowTexts = QMap<QString, QString>;
+using RowTexts = QMap<QString, QString>;
 
-QList<TRowTexts> Rows(ClientDataSet& cds) {
-    QList<TRowTexts> rows;
+QList<RowTexts> Rows(ClientDataSet& cds) {
+    QList<RowTexts> rows;
     for (cds.First(); !cds.Eof(); cds.Next()) {
-        TRowTexts row;
+        RowTexts row;
         for (int i = 0; i < cds.FieldCount(); ++i)
             row[cds.Fields(i)->FieldName()] = cds.Fields(i)->AsString();
         rows << row;
@@ -37,8 +37,8 @@ QList<TRowTexts> Rows(ClientDataSet& cds) {
     return rows;
 }
 
-TRowTexts RowWithAmount(ClientDataSet& cds, const QString& amount) {
-    for (const TRowTexts& row : Rows(cds))
+RowTexts RowWithAmount(ClientDataSet& cds, const QString& amount) {
+    for (const RowTexts& row : Rows(cds))
         if (row.value("Amount") == amount)
             return row;
     return {};
@@ -64,9 +64,9 @@ QByteArray EmptyDocument() {
     return doc.SaveToBytes();
 }
 
-QStringList Texts(const TScriptedDialogs& dialogs) {
+QStringList Texts(const ScriptedDialogs& dialogs) {
     QStringList texts;
-    for (const TShownDialog& shown : dialogs.Shown)
+    for (const ShownDialog& shown : dialogs.Shown)
         texts << shown.Text;
     return texts;
 }
@@ -100,12 +100,12 @@ private slots:
     void loadShowsBusyCursorAndKeepsWindowAlive();
 
 private:
-    std::unique_ptr<TPickServer> Server;
+    std::unique_ptr<PickServer> Server;
     std::unique_ptr<TWork_Frm> Form;
-    std::unique_ptr<TScriptedDialogs> Dialogs;
+    std::unique_ptr<ScriptedDialogs> Dialogs;
     ReceivePause PreviousPause;
 
-    void Connect(TPickServer::TReplaced replaced = {});
+    void Connect(PickServer::Replaced replaced = {});
     void Load(const QString& number) {
         Form->DocNum->setText(number);
         Form->DocNumExit();
@@ -113,48 +113,48 @@ private:
 };
 
 void TestRequestLoad::initTestCase() {
-    SetDecimalSeparator(QLatin1Char('.'));
-    Server = std::make_unique<TPickServer>();
+    setDecimalSeparator(QLatin1Char('.'));
+    Server = std::make_unique<PickServer>();
     Server->Exec("INSERT INTO MRKA (Id, Text_Text, TextS_Text) VALUES (5, 'пакет', 'пкт')");
     Server->Exec("INSERT INTO MRKA_METRO (FirstMr, StekMr, K) VALUES (1, 5, 3)");
     Server->Exec("INSERT INTO MAT (Id, Text_Text, Text_AltText, FirstMr, StekMr, Gr) "
                  "VALUES ('0101', 'Пакет К три', 'Пакет К три', 1, 5, '01')");
-    Server->AddRequest("2001", "100",
+    Server->addRequest("2001", "100",
                        {{"0001", 47, 0, "3041"},
                         {"0001", 40, 0, "602"},
                         {"0003", 15, 0, "302"},
                         {"0101", 12, 0, "303"},
                         {"9999", 5, 0, "302"},
                         {"0005", 8, 0, "302"}});
-    Server->AddRequest("2002", "101", {{"0001", 10, 10, "302"}});
-    Server->AddRequest("2003", "101", {{"0001", 10, 9, "302"}});
-    Server->AddRequest("2004", "101", {{"0001", 0, 0, "302"}, {"0003", 0, 0, "302"}});
-    Server->AddRequest("10'1", "200", {{"0001", 3, 0, "302"}});
-    Server->AddRequest("2101", "100", {{"0001", 100000, 0, "302"}});
-    Server->AddRequest("2102", "100", {{"0001", 1000000, 0, "302"}, {"0003", 2000000, 0, "302"}});
-    Server->AddRequest("2103", "100", {{"0001", 99999, 0, "302"}});
+    Server->addRequest("2002", "101", {{"0001", 10, 10, "302"}});
+    Server->addRequest("2003", "101", {{"0001", 10, 9, "302"}});
+    Server->addRequest("2004", "101", {{"0001", 0, 0, "302"}, {"0003", 0, 0, "302"}});
+    Server->addRequest("10'1", "200", {{"0001", 3, 0, "302"}});
+    Server->addRequest("2101", "100", {{"0001", 100000, 0, "302"}});
+    Server->addRequest("2102", "100", {{"0001", 1000000, 0, "302"}, {"0003", 2000000, 0, "302"}});
+    Server->addRequest("2103", "100", {{"0001", 99999, 0, "302"}});
     // Request 1004 has been picked already: a document 7 + 1004 exists.
     Server->Exec("INSERT INTO MPRE (DocNo, \"YEAR\", \"MONTH\") VALUES ('71004', 2026, 1)");
 }
 
 void TestRequestLoad::init() {
-    PreviousPause = SetReceivePause([](int) {});
-    Dialogs = std::make_unique<TScriptedDialogs>();
+    PreviousPause = setReceivePause([](int) {});
+    Dialogs = std::make_unique<ScriptedDialogs>();
     Connect();
 }
 
 void TestRequestLoad::cleanup() {
     Form.reset();
     Dialogs.reset();
-    SetReceivePause(PreviousPause);
+    setReceivePause(PreviousPause);
 }
 
-void TestRequestLoad::Connect(TPickServer::TReplaced replaced) {
+void TestRequestLoad::Connect(PickServer::Replaced replaced) {
     Form.reset();
     Server->Start(std::move(replaced));
     Form = std::make_unique<TWork_Frm>();
-    LogOn(*Form, Server->Port());
-    Server->ClearCalls();
+    logOn(*Form, Server->Port());
+    Server->clearCalls();
 }
 
 void TestRequestLoad::loadsRequestOfOwnGroups() {
@@ -167,21 +167,21 @@ void TestRequestLoad::loadsRequestOfOwnGroups() {
     QVERIFY2(Dialogs->Shown.isEmpty(), qPrintable(Texts(*Dialogs).join(" | ")));
     QVERIFY(oldDetail.isNull());
     QVERIFY(Form->DTSave_CDS.IsEmpty());
-    const QList<TRowTexts> rows = Rows(*Form->TempCDS);
+    const QList<RowTexts> rows = Rows(*Form->TempCDS);
     QCOMPARE(rows.size(), 2); // 0005 belongs to group 03
     const QString year = QString::number(Server->RequestDate.year());
     const QString month = QString::number(Server->RequestDate.month());
-    const TRowTexts water{{"MatNo", "0001"},    {"MatDesc", "Вода минерална 1,5 л"},
-                          {"Amount", "47"},     {"ProdSum", "0"},
-                          {"Value", "0"},       {"Part", ""},
-                          {"Smetka", "302"},    {"An1", "1"},
-                          {"An2", "0001"},      {"An3", ""},
-                          {"An4", ""},          {"An5", " "},
-                          {"Mesure", "бр"},     {"MatOrStok", "0"},
-                          {"VidPrice2", "2/7"}, {"IsPrice2", "False"},
-                          {"ZGod", year},       {"ZMes", month},
-                          {"ZNom", "1001"},     {"ZCust", "100"},
-                          {"ZSkl", "1"}};
+    const RowTexts water{{"MatNo", "0001"},    {"MatDesc", "Вода минерална 1,5 л"},
+                         {"Amount", "47"},     {"ProdSum", "0"},
+                         {"Value", "0"},       {"Part", ""},
+                         {"Smetka", "302"},    {"An1", "1"},
+                         {"An2", "0001"},      {"An3", ""},
+                         {"An4", ""},          {"An5", " "},
+                         {"Mesure", "бр"},     {"MatOrStok", "0"},
+                         {"VidPrice2", "2/7"}, {"IsPrice2", "False"},
+                         {"ZGod", year},       {"ZMes", month},
+                         {"ZNom", "1001"},     {"ZCust", "100"},
+                         {"ZSkl", "1"}};
     for (auto it = water.begin(); it != water.end(); ++it)
         QCOMPARE(rows[0].value(it.key()), it.value());
     QCOMPARE(rows[1].value("MatNo"), QStringLiteral("0003"));
@@ -205,7 +205,7 @@ void TestRequestLoad::loadsRequestOfOwnGroups() {
     QCOMPARE(Form->Session.Mes, Server->RequestDate.month());
     QVERIFY(Form->Session.Sar1 != 0 || Form->Session.Sar2 != 0);
     QCOMPARE(Form->TempCDS->IndexFieldNames(), QStringLiteral("IsPrice2;MatNo;Part"));
-    QCOMPARE(Form->DbGrd->CellText(1, TPickGrid::ColVidPrice2), QStringLiteral("2/7"));
+    QCOMPARE(Form->DbGrd->cellText(1, PickGrid::ColVidPrice2), QStringLiteral("2/7"));
 
     // The calls of a load, in order: three for each line of the document.
     const QStringList perLine{"NoToName", "NoToName", "RemKartArray_FindKey"};
@@ -304,7 +304,7 @@ void TestRequestLoad::roundAmountsLoad() {
     QVERIFY2(Dialogs->Shown.isEmpty(), qPrintable(Texts(*Dialogs).join(" | ")));
     QVERIFY(Form->DocNum->isReadOnly());
     QCOMPARE(Form->SumZCap->text(), total);
-    QCOMPARE(Form->DbGrd->CellText(1, TPickGrid::ColAmount), firstAmount);
+    QCOMPARE(Form->DbGrd->cellText(1, PickGrid::ColAmount), firstAmount);
 }
 
 void TestRequestLoad::deliveredOneLessLoads() {
@@ -352,7 +352,7 @@ void TestRequestLoad::packSizesAccountsAndUnknownMaterial() {
         {"5", "", "0", "", ""},               // unknown material: nothing of the line before
     };
     for (const auto& e : expected) {
-        const TRowTexts row = RowWithAmount(cds, e.Amount);
+        const RowTexts row = RowWithAmount(cds, e.Amount);
         QVERIFY2(!row.isEmpty(), e.Amount);
         QCOMPARE(row.value("VidPrice2"), QString::fromUtf8(e.VidPrice2));
         QCOMPARE(row.value("MatOrStok"), QString::fromUtf8(e.MatOrStok));
@@ -400,7 +400,7 @@ void TestRequestLoad::extractRefusedKeepsEntryEditable() {
     Connect({{"ExtractDocument", Answering(false, {}, 0)}});
     Load("1001");
     QCOMPARE(Dialogs->Shown.size(), 1);
-    QCOMPARE(Dialogs->Shown[0].Kind, TShownDialog::Message);
+    QCOMPARE(Dialogs->Shown[0].Kind, ShownDialog::Message);
     QCOMPARE(Dialogs->Shown[0].Text, QStringLiteral("Error extracting document"));
     QCOMPARE(Form->DocNum->text(), QStringLiteral("1001"));
     QVERIFY(!Form->DocNum->isReadOnly());
@@ -409,11 +409,11 @@ void TestRequestLoad::extractRefusedKeepsEntryEditable() {
 
 void TestRequestLoad::streamNotWholeUnlocksEntry() {
     QList<int> pauses;
-    SetReceivePause([&](int ms) { pauses << ms; });
+    setReceivePause([&](int ms) { pauses << ms; });
     Connect({{"ExtractDocument", Answering(true, EmptyDocument().left(10), 5000)}});
     Load("1001");
     QCOMPARE(Texts(*Dialogs), QStringList{"Error receiveing CDS Stream"});
-    QCOMPARE(Dialogs->Shown[0].Kind, TShownDialog::Message);
+    QCOMPARE(Dialogs->Shown[0].Kind, ShownDialog::Message);
     QCOMPARE(pauses, (QList<int>{2000, 4000, 6000}));
     QVERIFY(!Form->DocNum->isReadOnly());
     QCOMPARE(Form->DocNum->palette().color(QPalette::Base), QColor(Qt::white));
@@ -471,7 +471,7 @@ void TestRequestLoad::loadShowsBusyCursorAndKeepsWindowAlive() {
     });
     // Dialogs shown in between get the normal cursor.
     QList<bool> busyUnderDialog;
-    Dialogs->WhileOpen = [&](const TShownDialog&) {
+    Dialogs->WhileOpen = [&](const ShownDialog&) {
         busyUnderDialog << (QGuiApplication::overrideCursor() != nullptr);
     };
     Load("2001");

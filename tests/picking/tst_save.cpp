@@ -1,18 +1,18 @@
 // Saving the picked document, the reprint and the test fill against the application server on a
 // demo database.
-#include "AppDatabase.h"
-#include "ClientDataSet.h"
-#include "ClientProxy_Un.h"
-#include "DatasetTransfer.h"
-#include "FunctionMenu.h"
-#include "LongPress.h"
-#include "PickGrid.h"
-#include "PickServer.h"
-#include "RequestLoad.h"
-#include "SaveFlow.h"
-#include "ScriptedDialogs.h"
-#include "TextHelpers.h"
-#include "Work_Un.h"
+#include "app/TextHelpers.h"
+#include "appserver/AppDatabase.h"
+#include "dataset/ClientDataSet.h"
+#include "picking/FunctionMenu.h"
+#include "picking/LongPress.h"
+#include "picking/PickGrid.h"
+#include "picking/RequestLoad.h"
+#include "picking/SaveFlow.h"
+#include "picking/Work_Un.h"
+#include "server/ClientProxy_Un.h"
+#include "server/DatasetTransfer.h"
+#include "tests/picking/PickServer.h"
+#include "tests/support/ScriptedDialogs.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -37,9 +37,9 @@ QList<RowTexts> Rows(ClientDataSet& cds) {
     return rows;
 }
 
-QStringList Texts(const TScriptedDialogs& dialogs) {
+QStringList Texts(const ScriptedDialogs& dialogs) {
     QStringList texts;
-    for (const TShownDialog& shown : dialogs.Shown)
+    for (const ShownDialog& shown : dialogs.Shown)
         texts << shown.Text;
     return texts;
 }
@@ -89,15 +89,15 @@ private slots:
     void contextMenuByRightClickAndLongTouch();
 
 private:
-    std::unique_ptr<TPickServer> Server;
+    std::unique_ptr<PickServer> Server;
     std::unique_ptr<TWork_Frm> Form;
-    std::unique_ptr<TScriptedDialogs> Dialogs;
+    std::unique_ptr<ScriptedDialogs> Dialogs;
     RecordingView View;
     SaveState State;
     QStringList Printed; // "date kind arh1 arh2 after N dialogs"
     ReceivePause PreviousPause;
 
-    void Connect(TPickServer::TReplaced replaced = {});
+    void Connect(PickServer::Replaced replaced = {});
     void Load(const QString& entry) {
         Form->DocNum->setText(entry);
         Form->DocNumExit();
@@ -140,18 +140,18 @@ private:
 };
 
 void TestSave::initTestCase() {
-    SetDecimalSeparator(QLatin1Char('.'));
-    Server = std::make_unique<TPickServer>();
+    setDecimalSeparator(QLatin1Char('.'));
+    Server = std::make_unique<PickServer>();
     for (const char* number : {"5001", "5002", "5003", "5004", "5005", "5006", "5007", "5008"})
-        Server->AddRequest(number, "100",
+        Server->addRequest(number, "100",
                            {{"0001", 10, 0, "302"}, {"0003", 7, 0, "302"}, {"0002", 4, 0, "304"}});
     // A third request of material 0001 on the day of the demo's day requests.
-    Server->AddRequest("3009", "101", {{"0001", 5, 0, "302"}}, Server->RequestDate.addDays(-1));
+    Server->addRequest("3009", "101", {{"0001", 5, 0, "302"}}, Server->RequestDate.addDays(-1));
 }
 
 void TestSave::init() {
-    PreviousPause = SetReceivePause([](int) {});
-    Dialogs = std::make_unique<TScriptedDialogs>();
+    PreviousPause = setReceivePause([](int) {});
+    Dialogs = std::make_unique<ScriptedDialogs>();
     View = {};
     State = {};
     Printed.clear();
@@ -161,16 +161,16 @@ void TestSave::init() {
 void TestSave::cleanup() {
     Form.reset();
     Dialogs.reset();
-    SetReceivePause(PreviousPause);
+    setReceivePause(PreviousPause);
     SetNastr750(QStringLiteral("0"));
 }
 
-void TestSave::Connect(TPickServer::TReplaced replaced) {
+void TestSave::Connect(PickServer::Replaced replaced) {
     Form.reset();
     Server->Start(std::move(replaced));
     Form = std::make_unique<TWork_Frm>();
-    LogOn(*Form, Server->Port());
-    Server->ClearCalls();
+    logOn(*Form, Server->Port());
+    Server->clearCalls();
 }
 
 Document TestSave::Extract(int arh1, int arh2) {
@@ -186,7 +186,7 @@ Document TestSave::Extract(int arh1, int arh2) {
         return {};
     Document doc;
     for (cds->First(); !cds->Eof(); cds->Next())
-        doc[cds->FieldByName("No")->AsInteger()] = SudLines(cds->FieldByName("Sud")->AsString());
+        doc[cds->FieldByName("No")->AsInteger()] = sudLines(cds->FieldByName("Sud")->AsString());
     return doc;
 }
 
@@ -207,7 +207,7 @@ void TestSave::savesRequestByNumber() {
     Load("5001");
     MarkAll("240110");
     const QList<RowTexts> before = Rows(*Form->TempCDS);
-    Server->ClearCalls();
+    Server->clearCalls();
 
     Save();
 
@@ -329,7 +329,7 @@ void TestSave::refusedSaveLeavesEverythingForRetry() {
                   if (++calls == 1)
                       call.setBoolean(15, false);
                   else
-                      Server->CallReal("SOBRA", call);
+                      Server->callReal("SOBRA", call);
               }}});
     Load("5002");
     MarkAll("240110");
@@ -364,7 +364,7 @@ void TestSave::secondPressWhileSavingDoesNothing() {
               }}});
     Load("5003");
     MarkAll("240110");
-    Dialogs->WhileOpen = [this](const TShownDialog&) { Save(); };
+    Dialogs->WhileOpen = [this](const ShownDialog&) { Save(); };
 
     Save();
 
@@ -378,7 +378,7 @@ void TestSave::brokenConnectionIsNeverPostedTwice() {
     std::atomic<int> calls = 0;
     Connect({{"SOBRA", [this, &calls](rpc::Call& call) {
                   ++calls;
-                  Server->CallReal("SOBRA", call);
+                  Server->callReal("SOBRA", call);
                   QThread::msleep(800);
               }}});
     Load("5004");
@@ -386,7 +386,7 @@ void TestSave::brokenConnectionIsNeverPostedTwice() {
     const QList<RowTexts> before = Rows(*Form->TempCDS);
     Form->SQLCn.close();
     Form->SQLCn.setCallTimeoutMs(300);
-    LogOn(*Form, Server->Port());
+    logOn(*Form, Server->Port());
 
     QVERIFY_THROWS_EXCEPTION(rpc::RemoteError, Save());
 
@@ -396,8 +396,8 @@ void TestSave::brokenConnectionIsNeverPostedTwice() {
     QCOMPARE(State.Unconfirmed, std::optional<QString>("75004"));
 
     Form->SQLCn.setCallTimeoutMs(300000);
-    LogOn(*Form, Server->Port());
-    Server->ClearCalls();
+    logOn(*Form, Server->Port());
+    Server->clearCalls();
     Save();
 
     QCOMPARE(calls.load(), 1);
@@ -418,13 +418,13 @@ void TestSave::brokenConnectionWithoutDocumentSendsAgain() {
     Connect({{"SOBRA", [this, &calls](rpc::Call& call) {
                   if (++calls == 1)
                       throw rpc::MethodError("EIdSocketError", "Socket Error # 10054");
-                  Server->CallReal("SOBRA", call);
+                  Server->callReal("SOBRA", call);
               }}});
     Load("5005");
     MarkAll("240110");
 
     QVERIFY_THROWS_EXCEPTION(rpc::RemoteError, Save());
-    Server->ClearCalls();
+    Server->clearCalls();
     Save();
 
     QCOMPARE(Server->Calls(),
@@ -469,7 +469,7 @@ void TestSave::reprint() {
     QCOMPARE(asked, QStringList{"@DbSys/Mpre/Year,Month,ArhNo1,ArhNo2,Data/7123"});
     QCOMPARE(Printed, printed);
     // The function buttons, then the input box.
-    QCOMPARE(Dialogs->Shown[0].Kind, TShownDialog::Btn);
+    QCOMPARE(Dialogs->Shown[0].Kind, ShownDialog::Btn);
     QCOMPARE(Dialogs->Shown[1].Caption, "Оптечатване на документ");
     QCOMPARE(Dialogs->Shown[1].Default, QString());
     QCOMPARE(Texts(*Dialogs).mid(1), messages);
@@ -479,7 +479,7 @@ void TestSave::reprint() {
 
 void TestSave::testFill() {
     Load("5006");
-    Server->ClearCalls();
+    Server->clearCalls();
     ClientDataSet& list = *Form->TempCDS;
     // One row complete with a lot of its own, three open: 0001 split into two lots first.
     QVERIFY(list.FindKey({false, "0001", ""}));
@@ -526,7 +526,7 @@ void TestSave::otherFunctionsDoNothing() {
     Load("5006");
     const QList<RowTexts> before = Rows(*Form->TempCDS);
     Form->Session.TestMode = testMode;
-    Server->ClearCalls();
+    Server->clearCalls();
     Dialogs->Script(tag);
 
     Menu();
@@ -552,7 +552,7 @@ void TestSave::formSavesAndClears() {
 
     QCOMPARE(Dialogs->Shown.size(), 3);
     QCOMPARE(Dialogs->Shown[1].Text, "Докумета е записан успешно!");
-    QCOMPARE(Dialogs->Shown[2].Kind, TShownDialog::Preview);
+    QCOMPARE(Dialogs->Shown[2].Kind, ShownDialog::Preview);
     QVERIFY(Form->TempCDS->IsEmpty());
     QVERIFY(Form->DocNum->text().isEmpty());
     QVERIFY(!Form->DocNum->isReadOnly());
@@ -560,7 +560,7 @@ void TestSave::formSavesAndClears() {
     QVERIFY(!Form->ClearBtn->isEnabled());
     QVERIFY(Form->CustName->text().isEmpty());
     // A press on the emptied list does nothing.
-    Server->ClearCalls();
+    Server->clearCalls();
     Form->SaveBtnClick();
     QVERIFY(Server->Calls().isEmpty());
 }
@@ -599,7 +599,7 @@ void TestSave::contextMenuByRightClickAndLongTouch() {
                             grid->mapToGlobal(QPoint(20, 20)));
     QApplication::sendEvent(grid, &right);
     QCOMPARE(Dialogs->Shown.size(), 1);
-    QCOMPARE(Dialogs->Shown[0].Kind, TShownDialog::Btn);
+    QCOMPARE(Dialogs->Shown[0].Kind, ShownDialog::Btn);
 
     // A short touch is no menu; one held in place is.
     QTest::mousePress(grid, Qt::LeftButton, {}, QPoint(20, 20));

@@ -1,12 +1,12 @@
 // Scanning and marking against the application server on a demo database prepared per case.
 // Codes are typed as a scanner types them: one key event with text per character, then Enter.
-#include "ClientDataSet.h"
-#include "PickServer.h"
-#include "ScanCode.h"
-#include "ScriptedDialogs.h"
-#include "StockQuery.h"
-#include "TextHelpers.h"
-#include "Work_Un.h"
+#include "app/TextHelpers.h"
+#include "dataset/ClientDataSet.h"
+#include "picking/ScanCode.h"
+#include "picking/StockQuery.h"
+#include "picking/Work_Un.h"
+#include "tests/picking/PickServer.h"
+#include "tests/support/ScriptedDialogs.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -40,15 +40,15 @@ QStringList Rows(ClientDataSet& cds) {
 }
 
 // What each dialog showed: its text, the message's size and the buttons offered.
-QStringList Seen(const TScriptedDialogs& dialogs) {
+QStringList Seen(const ScriptedDialogs& dialogs) {
     QStringList seen;
-    for (const TShownDialog& shown : dialogs.Shown) {
+    for (const ShownDialog& shown : dialogs.Shown) {
         QStringList buttons;
         for (const QString& b : shown.Buttons)
             buttons << b.trimmed();
         QString text = shown.Text;
         text.replace(QStringLiteral("\r\n"), QStringLiteral(" / "));
-        if (shown.Kind == TShownDialog::Msg)
+        if (shown.Kind == ShownDialog::Msg)
             text += QStringLiteral(" [%1]").arg(shown.Font.pointSize());
         seen << text + QStringLiteral(" {") + buttons.join(QLatin1Char(',')) + QLatin1Char('}');
     }
@@ -62,7 +62,7 @@ QString Msg(const QString& text, int size, const QString& buttons = QStringLiter
 constexpr int GetSQLResultTbResult = 5;
 
 // The stock of each lot of the material.
-using TStock = QList<QPair<QString, double>>;
+using Stock = QList<QPair<QString, double>>;
 
 } // namespace
 
@@ -100,15 +100,15 @@ private slots:
     void lotComparison();
 
 private:
-    std::unique_ptr<TPickServer> Server;
+    std::unique_ptr<PickServer> Server;
     std::unique_ptr<TWork_Frm> Form;
-    std::unique_ptr<TScriptedDialogs> Dialogs;
+    std::unique_ptr<ScriptedDialogs> Dialogs;
 
     // The request "5001" of material Mat with lines requesting these quantities, another line
     // of material "0001" (requested 5) and the stock of Mat's lots.
-    void Prepare(const QList<int>& lines, const TStock& stock, const QString& account = "302");
+    void Prepare(const QList<int>& lines, const Stock& stock, const QString& account = "302");
     // Logs the work form on, shows it and loads request "5001" by typing its number.
-    void Open(TPickServer::TReplaced replaced = {});
+    void Open(PickServer::Replaced replaced = {});
     void Type(const QString& text);
     void Scan(const QString& code) {
         Type(code);
@@ -120,12 +120,12 @@ private:
 };
 
 void TestScan::initTestCase() {
-    SetDecimalSeparator(QLatin1Char('.'));
+    setDecimalSeparator(QLatin1Char('.'));
 }
 
 void TestScan::init() {
-    Dialogs = std::make_unique<TScriptedDialogs>();
-    Server = std::make_unique<TPickServer>();
+    Dialogs = std::make_unique<ScriptedDialogs>();
+    Server = std::make_unique<PickServer>();
     Server->AddMaterial(Mat, QStringLiteral("Сок ябълка"));
 }
 
@@ -135,20 +135,20 @@ void TestScan::cleanup() {
     Dialogs.reset();
 }
 
-void TestScan::Prepare(const QList<int>& lines, const TStock& stock, const QString& account) {
-    QList<TFixtureLine> request;
+void TestScan::Prepare(const QList<int>& lines, const Stock& stock, const QString& account) {
+    QList<FixtureLine> request;
     for (int requested : lines)
-        request << TFixtureLine{Mat, requested, 0, account};
-    request << TFixtureLine{QStringLiteral("0001"), 5, 0, QStringLiteral("302")};
-    Server->AddRequest(QStringLiteral("5001"), QStringLiteral("100"), request);
+        request << FixtureLine{Mat, requested, 0, account};
+    request << FixtureLine{QStringLiteral("0001"), 5, 0, QStringLiteral("302")};
+    Server->addRequest(QStringLiteral("5001"), QStringLiteral("100"), request);
     for (const auto& [lot, quantity] : stock)
         Server->AddLot(Mat, lot, quantity);
 }
 
-void TestScan::Open(TPickServer::TReplaced replaced) {
+void TestScan::Open(PickServer::Replaced replaced) {
     Server->Start(std::move(replaced));
     Form = std::make_unique<TWork_Frm>();
-    LogOn(*Form, Server->Port());
+    logOn(*Form, Server->Port());
     Form->show();
     QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
     Form->activateWindow();
@@ -158,7 +158,7 @@ void TestScan::Open(TPickServer::TReplaced replaced) {
     QTRY_VERIFY(Form->TempCDS->Active());
     QVERIFY2(Dialogs->Shown.isEmpty(), qPrintable(Seen(*Dialogs).join('\n')));
     QVERIFY(Form->Session.EAN.isEmpty());
-    Server->ClearCalls();
+    Server->clearCalls();
 }
 
 QWidget* TestScan::Target() const {
@@ -183,10 +183,10 @@ void TestScan::nothingBeforeTheFirstLoad() {
     Prepare({10}, {{L1, 50}});
     Server->Start();
     Form = std::make_unique<TWork_Frm>();
-    LogOn(*Form, Server->Port());
+    logOn(*Form, Server->Port());
     Form->show();
     QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
-    Server->ClearCalls();
+    Server->clearCalls();
     Scan(Code(L1, 3));
     QVERIFY(Form->Session.EAN.isEmpty());
     QVERIFY(Dialogs->Shown.isEmpty());
@@ -271,7 +271,7 @@ void TestScan::directMarkingToCompletion() {
     Prepare({10}, {{L1, 50}});
     Open();
     Scan(Code(L1, 8)); // the lot comes onto the line
-    Server->ClearCalls();
+    Server->clearCalls();
     Scan(Code(L1, 2)); // now on an open line: marked directly, the server is not asked
     QVERIFY(Server->Calls().isEmpty());
     QVERIFY2(Dialogs->Shown.isEmpty(), qPrintable(Seen(*Dialogs).join('\n')));
@@ -314,7 +314,7 @@ void TestScan::stockCheck() {
     Open();
     Scan(Code(L1, 4));
     Form->Session.CheckNal = true;
-    Server->ClearCalls();
+    Server->clearCalls();
     Scan(Code(L1, quantity));
     QCOMPARE(Server->BalancesAsked(), QStringList{"302/1/1401.240110"});
     if (accepted) {
@@ -342,14 +342,14 @@ void TestScan::materialNotRequested() {
 
 void TestScan::lots_data() {
     QTest::addColumn<QList<int>>("lines");
-    QTest::addColumn<TStock>("stock");
+    QTest::addColumn<Stock>("stock");
     QTest::addColumn<QStringList>("earlier"); // scanned before, each to be accepted
     QTest::addColumn<QString>("code");
     QTest::addColumn<QVariantList>("answers");
     QTest::addColumn<QStringList>("shown");
     QTest::addColumn<QStringList>("rows"); // the lines of Mat afterwards, in index order
 
-    const TStock both{{L1, 5}, {L2, 8}};
+    const Stock both{{L1, 5}, {L2, 8}};
     const QString older = "Има налична по-стара партида: / ";
     const QString newer = "Има налична по-нова партида: / ";
     const QString none = "Няма наличност за избраната позиция! / ";
@@ -367,26 +367,26 @@ void TestScan::lots_data() {
         << QList<int>{10} << both << QStringList{Code(L1, 5)} << Code(L2, 3) << QVariantList()
         << QStringList() << QStringList{"1401 240220 5 3 False", "1401 240110 5 5 True"};
     QTest::newRow("only L2 in stock, L1 scanned")
-        << QList<int>{10} << TStock{{L2, 8}} << QStringList() << Code(L1, 3) << QVariantList()
+        << QList<int>{10} << Stock{{L2, 8}} << QStringList() << Code(L1, 3) << QVariantList()
         << QStringList{Msg(newer + "1401.240220 / налично кол-во: 8", 28)}
         << QStringList{"1401  10 0 False"};
     QTest::newRow("L1 holds 2, L2 scanned for 4, OK")
-        << QList<int>{10} << TStock{{L1, 2}, {L2, 8}} << QStringList() << Code(L2, 4)
+        << QList<int>{10} << Stock{{L1, 2}, {L2, 8}} << QStringList() << Code(L2, 4)
         << QVariantList{1} << QStringList{Msg(older + "1401.240110 / налично кол-во: 2", 28, goOn)}
         << QStringList{"1401  10 0 False"};
     QTest::newRow("L1 holds 2, L2 scanned for 4, Продължи: L2's own stock suffices")
-        << QList<int>{10} << TStock{{L1, 2}, {L2, 8}} << QStringList() << Code(L2, 4)
+        << QList<int>{10} << Stock{{L1, 2}, {L2, 8}} << QStringList() << Code(L2, 4)
         << QVariantList{2} << QStringList{Msg(older + "1401.240110 / налично кол-во: 2", 28, goOn)}
         << QStringList{"1401 240220 10 4 False"};
     QTest::newRow("Продължи, the scanned lot short")
-        << QList<int>{10} << TStock{{L1, 2}, {L2, 3}} << QStringList() << Code(L2, 4)
+        << QList<int>{10} << Stock{{L1, 2}, {L2, 3}} << QStringList() << Code(L2, 4)
         << QVariantList{2}
         << QStringList{Msg(older + "1401.240110 / налично кол-во: 2", 28, goOn),
                        Msg(shortOf + "1401.240220 / налично кол-во:    3 / необходимо кол-во: 04",
                            20)}
         << QStringList{"1401  10 0 False"};
     QTest::newRow("Продължи, the scanned lot without stock")
-        << QList<int>{10} << TStock{{L1, 2}, {L2, 8}} << QStringList() << Code(L3, 4)
+        << QList<int>{10} << Stock{{L1, 2}, {L2, 8}} << QStringList() << Code(L3, 4)
         << QVariantList{2}
         << QStringList{Msg(older + "1401.240110 / налично кол-во: 2", 28, goOn),
                        Msg(none + "1401.240330", 28)}
@@ -397,11 +397,11 @@ void TestScan::lots_data() {
                            20)}
         << QStringList{"1401  10 0 False"};
     QTest::newRow("split with 6: both lines complete")
-        << QList<int>{10} << TStock{{L1, 4}, {L2, 8}} << QStringList{Code(L1, 4)} << Code(L2, 6)
+        << QList<int>{10} << Stock{{L1, 4}, {L2, 8}} << QStringList{Code(L1, 4)} << Code(L2, 6)
         << QVariantList() << QStringList()
         << QStringList{"1401 240110 4 4 True", "1401 240220 6 6 True"};
     QTest::newRow("split with 8: the new line marked above its request")
-        << QList<int>{10} << TStock{{L1, 4}, {L2, 8}} << QStringList{Code(L1, 4)} << Code(L2, 8)
+        << QList<int>{10} << Stock{{L1, 4}, {L2, 8}} << QStringList{Code(L1, 4)} << Code(L2, 8)
         << QVariantList() << QStringList()
         << QStringList{"1401 240220 6 8 False", "1401 240110 4 4 True"};
     QTest::newRow("a line without lot above the quantity")
@@ -409,21 +409,21 @@ void TestScan::lots_data() {
         << QStringList{Msg("Надхвърляте заявеното количество", 37)}
         << QStringList{"1401  3 0 False"};
     QTest::newRow("material fully marked")
-        << QList<int>{4} << TStock{{L1, 4}, {L2, 8}} << QStringList{Code(L1, 4)} << Code(L2, 1)
+        << QList<int>{4} << Stock{{L1, 4}, {L2, 8}} << QStringList{Code(L1, 4)} << Code(L2, 1)
         << QVariantList() << QStringList{Msg("Надхвърляте заявеното количество", 37)}
         << QStringList{"1401 240110 4 4 True"};
     QTest::newRow("no lot in stock")
-        << QList<int>{10} << TStock() << QStringList() << Code(L1, 1) << QVariantList()
+        << QList<int>{10} << Stock() << QStringList() << Code(L1, 1) << QVariantList()
         << QStringList{Msg(none + "1401.240110", 28)} << QStringList{"1401  10 0 False"};
     QTest::newRow("every lot taken by the list")
-        << QList<int>{4} << TStock{{L1, 4}} << QStringList{Code(L1, 4)} << Code(L1, 1)
+        << QList<int>{4} << Stock{{L1, 4}} << QStringList{Code(L1, 4)} << Code(L1, 1)
         << QVariantList() << QStringList{Msg(none + "1401.240110", 28)}
         << QStringList{"1401 240110 4 4 True"};
 }
 
 void TestScan::lots() {
     QFETCH(QList<int>, lines);
-    QFETCH(TStock, stock);
+    QFETCH(Stock, stock);
     QFETCH(QStringList, earlier);
     QFETCH(QString, code);
     QFETCH(QVariantList, answers);
@@ -495,18 +495,18 @@ void TestScan::errorsRestoreViewAndBuffer() {
     QFETCH(bool, serverFails);
     QFETCH(QString, error);
     Prepare({10}, {{L1, 5}, {L2, 8}});
-    TPickServer::TReplaced replaced;
+    PickServer::Replaced replaced;
     if (serverFails)
         replaced["GetSQLResultTb"] = [this,
                                       failed = std::make_shared<bool>(false)](rpc::Call& call) {
             if (!std::exchange(*failed, true))
                 throw std::runtime_error("the database went away");
-            Server->CallReal("GetSQLResultTb", call);
+            Server->callReal("GetSQLResultTb", call);
         };
     Open(std::move(replaced));
     Scan(code);
     QCOMPARE(Dialogs->Shown.size(), 1);
-    QCOMPARE(Dialogs->Shown[0].Kind, TShownDialog::Box);
+    QCOMPARE(Dialogs->Shown[0].Kind, ShownDialog::Box);
     if (!error.isEmpty())
         QCOMPARE(Dialogs->Shown[0].Text, error);
     VerifyRestored();
@@ -532,13 +532,13 @@ void TestScan::f9ShowsItsName() {
     } else {
         Server->Start();
         Form = std::make_unique<TWork_Frm>();
-        LogOn(*Form, Server->Port());
+        logOn(*Form, Server->Port());
         Form->show();
         QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
     }
     QTest::keyClick(Target(), Qt::Key_F9);
     QCOMPARE(Dialogs->Shown.size(), 1);
-    QCOMPARE(Dialogs->Shown[0].Kind, TShownDialog::Message);
+    QCOMPARE(Dialogs->Shown[0].Kind, ShownDialog::Message);
     QCOMPARE(Dialogs->Shown[0].Text, QStringLiteral("F9"));
     QVERIFY(Form->Session.EAN.isEmpty());
 }

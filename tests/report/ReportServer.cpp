@@ -1,10 +1,10 @@
-#include "ReportServer.h"
+#include "tests/report/ReportServer.h"
 
-#include "AppDatabase.h"
-#include "ClientDataSet.h"
-#include "ClientProxy_Un.h"
-#include "DatasetTransfer.h"
-#include "ReportPages.h"
+#include "appserver/AppDatabase.h"
+#include "dataset/ClientDataSet.h"
+#include "report/ReportPages.h"
+#include "server/ClientProxy_Un.h"
+#include "server/DatasetTransfer.h"
 
 #include <QBuffer>
 #include <QDate>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "DemoServer.h"
-#include "DocumentStore.h"
-#include "ReportPrinter.h"
-#include "SessionState.h"
+#include "app/SessionState.h"
+#include "appserver/DocumentStore.h"
+#include "report/ReportPrinter.h"
 #include "rpc/Client.h"
+#include "tests/support/DemoServer.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -50,10 +50,10 @@ public:
     void SetSetting(int VidRab, int SubRab, int Nomer, int VidNastr, const QString& value);
     void Exec(const QString& sql, const QVariantList& values = {});
 
-    TDemoServer Demo;
+    DemoServer Demo;
     rpc::SqlConnection SQLCn;
     std::unique_ptr<TServerMethods1Client> DSSrv;
-    TSessionState Session;
+    SessionState Session;
 };
 
 // One print job as a stand-in printer received it, rendered into a PDF file.

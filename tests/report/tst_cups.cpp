@@ -1,8 +1,8 @@
 // Printing through a real CUPS queue that writes PDF files, on a scheduler the test starts in a
 // folder of its own.
-#include "IskaneUnitP.h"
-#include "ReportServer.h"
-#include "ScriptedDialogs.h"
+#include "report/IskaneUnitP.h"
+#include "tests/report/ReportServer.h"
+#include "tests/support/ScriptedDialogs.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -202,7 +202,7 @@ private slots:
     void defaultQueueTwoCopies() {
         S->Session.PrintCopy = 2;
         S->Session.ReportPrinter.clear();
-        TScriptedDialogs dialogs;
+        ScriptedDialogs dialogs;
         const QString title = PrintDocument(QStringLiteral("C1"));
         QCOMPARE(dialogs.Shown.size(), 0);
         const QString job = Cups.WaitForJob(title);
@@ -227,7 +227,7 @@ private slots:
     void namedQueue() {
         S->Session.PrintCopy = 1;
         S->Session.ReportPrinter = Queue;
-        TScriptedDialogs dialogs;
+        ScriptedDialogs dialogs;
         const QString job = Cups.WaitForJob(PrintDocument(QStringLiteral("C2")));
         QCOMPARE(dialogs.Shown.size(), 0);
         QVERIFY2(job.contains(QStringLiteral(" total 1 ")), qPrintable(job));

@@ -1,15 +1,15 @@
 // The printed request for issue, built from documents stored on the demo server.
-#include "ClientDataSet.h"
-#include "ClientProxy_Un.h"
-#include "FormPrintIskane.h"
-#include "IskaneData.h"
-#include "IskaneUnitP.h"
-#include "PickError.h"
-#include "ReportLayout.h"
-#include "ReportPages.h"
-#include "ReportServer.h"
-#include "ScriptedDialogs.h"
-#include "TextHelpers.h"
+#include "app/PickError.h"
+#include "app/TextHelpers.h"
+#include "dataset/ClientDataSet.h"
+#include "report/FormPrintIskane.h"
+#include "report/IskaneData.h"
+#include "report/IskaneUnitP.h"
+#include "report/ReportLayout.h"
+#include "report/ReportPages.h"
+#include "server/ClientProxy_Un.h"
+#include "tests/report/ReportServer.h"
+#include "tests/support/ScriptedDialogs.h"
 
 #include <QApplication>
 #include <QPrintPreviewDialog>
@@ -64,7 +64,7 @@ private slots:
     void initTestCase() {
         // No printer of this machine takes part; the system printer finds none.
         qputenv("CUPS_SERVER", QDir::temp().filePath(QStringLiteral("pick-no-cups.sock")).toUtf8());
-        SetDecimalSeparator(u'.');
+        setDecimalSeparator(u'.');
         S = std::make_unique<ReportServer>();
     }
     void cleanupTestCase() { S.reset(); }
@@ -201,7 +201,7 @@ private slots:
         const QString number = NextNumber();
         const StoredIssue doc =
             S->Save(number, {Line("0001", "240110", 10, 25.5), Line("0003", "240115", 4, 10)});
-        TScriptedDialogs dialogs;
+        ScriptedDialogs dialogs;
         PdfFilePrinter printer;
         Print(doc);
 
@@ -235,7 +235,7 @@ private slots:
             S->Save(number, {Line("0001", "240110", 3, 6, "2"), Line("0003", "240115", 4, 8, "1"),
                              Line("0001", "240110", 5, 10, "2")});
         PdfFilePrinter printer;
-        TScriptedDialogs dialogs;
+        ScriptedDialogs dialogs;
         Print(doc);
 
         QCOMPARE(printer.Jobs.size(), 2);
@@ -287,12 +287,12 @@ private slots:
         const StoredIssue doc = S->Save(
             NextNumber(), {Line("0001", "240110", 3, 6, "2"), Line("0003", "240115", 4, 8, "1")});
         PdfFilePrinter printer;
-        TScriptedDialogs dialogs;
+        ScriptedDialogs dialogs;
         Print(doc);
         QCOMPARE(printer.Jobs.size(), 0);
         QCOMPARE(dialogs.Shown.size(), 2);
-        for (const TShownDialog& shown : dialogs.Shown) {
-            QCOMPARE(shown.Kind, TShownDialog::Preview);
+        for (const ShownDialog& shown : dialogs.Shown) {
+            QCOMPARE(shown.Kind, ShownDialog::Preview);
             QCOMPARE(shown.Caption, QStringLiteral("Искане за разход - печат"));
         }
     }
@@ -313,7 +313,7 @@ private slots:
 
     void documentNotFound() {
         PdfFilePrinter printer;
-        TScriptedDialogs dialogs;
+        ScriptedDialogs dialogs;
         Print({999999, 999999, QStringLiteral("01.01.2020")});
         QCOMPARE(printer.Jobs.size(), 0);
         QCOMPARE(dialogs.Shown.size(), 1);
@@ -336,7 +336,7 @@ private slots:
         S->Session.ReportPrinter = printer;
         const StoredIssue doc = S->Save(
             NextNumber(), {Line("0001", "240110", 3, 6, "2"), Line("0003", "240115", 4, 8, "1")});
-        TScriptedDialogs dialogs;
+        ScriptedDialogs dialogs;
         Print(doc);
         // Said once; the second warehouse's report is not tried.
         QCOMPARE(dialogs.Shown.size(), 1);
@@ -346,7 +346,7 @@ private slots:
     void headerWithoutLinesPrintsNothing() {
         const StoredIssue doc = S->Store(301, NextNumber(), QList<IssueLine>{});
         PdfFilePrinter printer;
-        TScriptedDialogs dialogs;
+        ScriptedDialogs dialogs;
         Print(doc);
         QCOMPARE(printer.Jobs.size(), 0);
         QCOMPARE(dialogs.Shown.size(), 0);
@@ -396,7 +396,7 @@ private slots:
         QFETCH(QString, error);
         const StoredIssue doc = S->Store(301, NextNumber(), records);
         PdfFilePrinter printer;
-        TScriptedDialogs dialogs;
+        ScriptedDialogs dialogs;
         try {
             Print(doc);
             QFAIL("no error");

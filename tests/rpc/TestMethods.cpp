@@ -1,4 +1,4 @@
-#include "TestMethods.h"
+#include "tests/rpc/TestMethods.h"
 
 #include <QBuffer>
 #include <QThread>

@@ -1,7 +1,7 @@
 // The connection over TLS: what travels on the wire holds neither the user nor the texts,
 // and a client that cannot verify the server, or that speaks plain TCP, is refused clearly.
-#include "TestMethods.h"
 #include "rpc/Client.h"
+#include "tests/rpc/TestMethods.h"
 
 #include <QFile>
 #include <QSslKey>

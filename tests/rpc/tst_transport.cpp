@@ -1,6 +1,6 @@
-#include "TestMethods.h"
 #include "rpc/Client.h"
 #include "rpc/Wire.h"
+#include "tests/rpc/TestMethods.h"
 
 #include <QBuffer>
 #include <QCborArray>

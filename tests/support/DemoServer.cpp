@@ -1,8 +1,8 @@
-#include "DemoServer.h"
+#include "tests/support/DemoServer.h"
 
-#include "AppDatabase.h"
-#include "DemoData.h"
-#include "ServerBinding.h"
+#include "appserver/AppDatabase.h"
+#include "appserver/DemoData.h"
+#include "appserver/ServerBinding.h"
 
 #include <QDate>
 #include <QFile>
@@ -54,7 +54,7 @@ void CopyFile(const QString& from, const QString& to) {
 }
 } // namespace
 
-TDemoServer::TDemoServer() {
+DemoServer::DemoServer() {
     DbSettings settings;
     settings.location = Dir.filePath(QStringLiteral("demo.fdb"));
     const DbSettings& demo = DemoTemplate(RequestDate);
@@ -64,12 +64,12 @@ TDemoServer::TDemoServer() {
     Real = makeMethodTable(Db);
 }
 
-TDemoServer::~TDemoServer() {
+DemoServer::~DemoServer() {
     Stop();
     Db->closeThreadConnections();
 }
 
-void TDemoServer::Start(TReplaced replaced) {
+void DemoServer::Start(Replaced replaced) {
     Stop();
     auto table = std::make_shared<rpc::MethodTable>();
     for (const char* name : Methods) {
@@ -89,27 +89,27 @@ void TDemoServer::Start(TReplaced replaced) {
         qFatal("demo server: %s", qPrintable(Server->errorString()));
 }
 
-void TDemoServer::ObserveCalls(TCallObserver observer) {
+void DemoServer::observeCalls(CallObserver observer) {
     Observer = std::move(observer);
 }
 
-void TDemoServer::Stop() {
+void DemoServer::Stop() {
     Server.reset();
 }
 
-quint16 TDemoServer::Port() const {
+quint16 DemoServer::Port() const {
     return Server->serverPort();
 }
 
-int TDemoServer::Connections() const {
+int DemoServer::Connections() const {
     return Server->connectionCount();
 }
 
-void TDemoServer::CallReal(const QString& method, rpc::Call& call) const {
+void DemoServer::callReal(const QString& method, rpc::Call& call) const {
     Real->find(CommandText(method))->handler(call);
 }
 
-QStringList TDemoServer::LogMessages() const {
+QStringList DemoServer::logMessages() const {
     QSqlQuery q(Db->owner());
     execOrThrow(q, QStringLiteral("SELECT MsgType, Msg FROM SRV_LOG ORDER BY Stamp"));
     QStringList messages;
@@ -118,7 +118,7 @@ QStringList TDemoServer::LogMessages() const {
     return messages;
 }
 
-quint16 ClosedPort() {
+quint16 closedPort() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort(); // closed again when probe goes

@@ -1,5 +1,5 @@
-#include "ClientProxy_Un.h"
 #include "rpc/Server.h"
+#include "server/ClientProxy_Un.h"
 
 #include <QBuffer>
 #include <QTest>
@@ -402,4 +402,4 @@ void ClientProxyTest::serverExceptionLeavesVarVariables() {
 }
 
 QTEST_GUILESS_MAIN(ClientProxyTest)
-#include "tst_client_proxy.moc"
+#include "tst_clientproxy.moc"

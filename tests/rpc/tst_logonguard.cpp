@@ -1,8 +1,8 @@
 // Guessing passwords over the protocol: failed log-ons are answered later and later, then
 // refused for a while; the log names user and address, never the password, on one line.
-#include "TestMethods.h"
 #include "rpc/Client.h"
 #include "rpc/Wire.h"
+#include "tests/rpc/TestMethods.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
@@ -157,4 +157,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(LogOnGuardTest)
-#include "tst_logon_guard.moc"
+#include "tst_logonguard.moc"

@@ -4,11 +4,11 @@
 
 // The on-screen numeric keypad: large keys laid out like a keyboard's number pad, typing into
 // whichever field has the focus. Its keys never take the focus themselves.
-class TKeyBrd : public QWidget {
+class TouchKeyboard : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TKeyBrd(QWidget* parent = nullptr);
+    explicit TouchKeyboard(QWidget* parent = nullptr);
 
     // Types one key into the focused field as a real key press and release.
     static void Type(Qt::Key key, const QString& text);

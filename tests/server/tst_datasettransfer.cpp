@@ -1,4 +1,4 @@
-#include "DatasetTransfer.h"
+#include "server/DatasetTransfer.h"
 
 #include <QBuffer>
 #include <QtTest>
@@ -66,9 +66,9 @@ class TestDatasetTransfer : public QObject {
 private slots:
     void init() {
         Pauses.clear();
-        Previous = SetReceivePause([this](int ms) { Pauses << ms; });
+        Previous = setReceivePause([this](int ms) { Pauses << ms; });
     }
-    void cleanup() { SetReceivePause(Previous); }
+    void cleanup() { setReceivePause(Previous); }
 
     // The four roads of a received stream, for both dataset kinds.
     void receive_data() {
@@ -184,7 +184,7 @@ private slots:
         auto device = std::make_unique<TrickleDevice>(packet, 1 << 20, packet.size() / 2);
         TrickleDevice* raw = device.get();
         std::unique_ptr<QIODevice> stream = std::move(device);
-        SetReceivePause([&](int ms) {
+        setReceivePause([&](int ms) {
             Pauses << ms;
             raw->deliverAll();
         });

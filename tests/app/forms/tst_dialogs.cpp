@@ -1,11 +1,10 @@
-#include "ButtonFunc_Un.h"
-#include "ErrorGuard.h"
-#include "KeyBrd.h"
-#include "Logon_un.h"
-#include "Msg_Un.h"
-#include "PickError.h"
-#include "QtDialogs.h"
-#include "ScriptedDialogs.h"
+#include "app/PickError.h"
+#include "app/forms/ButtonFunc_Un.h"
+#include "app/forms/ErrorGuard.h"
+#include "app/forms/Msg_Un.h"
+#include "app/forms/QtDialogs.h"
+#include "app/forms/TouchKeyboard.h"
+#include "tests/support/ScriptedDialogs.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -58,20 +57,20 @@ private slots:
 
 private:
     // Real dialogs of their own, so that cancelling them leaves the next test alone.
-    std::unique_ptr<TQtDialogs> Real;
-    std::unique_ptr<TDialogsOverride> InPlace;
+    std::unique_ptr<QtDialogs> Real;
+    std::unique_ptr<DialogsOverride> InPlace;
     std::unique_ptr<QWidget> Owner;
 };
 
 void TestDialogs::init() {
-    Real = std::make_unique<TQtDialogs>();
-    InPlace = std::make_unique<TDialogsOverride>(*Real);
+    Real = std::make_unique<QtDialogs>();
+    InPlace = std::make_unique<DialogsOverride>(*Real);
     Owner = std::make_unique<QWidget>();
-    SetDialogOwner(Owner.get());
+    setDialogOwner(Owner.get());
 }
 
 void TestDialogs::cleanup() {
-    SetDialogOwner(nullptr);
+    setDialogOwner(nullptr);
     Owner.reset();
     InPlace.reset();
     Real.reset();
@@ -160,7 +159,7 @@ void TestDialogs::msgKeys() {
 }
 
 void TestDialogs::msgCancelledWhileOpen() {
-    WhenModal([&](QWidget*) { Dialogs().CancelAll(); });
+    WhenModal([&](QWidget*) { dialogs().cancelAll(); });
     QCOMPARE(ShowMsg(QStringLiteral("Докумета е записан успешно!"), 38), 2);
     // The run is ending: a later message does not wait for the storekeeper.
     QCOMPARE(ShowMsg(QStringLiteral("Възникна грешка при запис"), 36), 2);
@@ -168,8 +167,8 @@ void TestDialogs::msgCancelledWhileOpen() {
 }
 
 void TestDialogs::dialogsOwnedByWorkFormCentredOverHiddenMainForm() {
-    TLogon_Frm mainForm;
-    Logon_Frm = &mainForm;
+    QWidget mainForm;
+    setDialogAnchor(&mainForm);
     mainForm.setGeometry(200, 150, 475, 165);
     QVERIFY(mainForm.isHidden());
 
@@ -181,7 +180,7 @@ void TestDialogs::dialogsOwnedByWorkFormCentredOverHiddenMainForm() {
         static_cast<TMsg_Frm*>(dialog)->OkBtn->click();
     });
     ShowMsg(QStringLiteral("Няма връзка със сървъра!"), 30);
-    Logon_Frm = nullptr;
+    setDialogAnchor(nullptr);
 
     QCOMPARE(parent, Owner.get());
     QCOMPARE(placed.center(), mainForm.frameGeometry().center());
@@ -220,7 +219,7 @@ void TestDialogs::btnCancelledWhileOpen() {
     WhenModal([&](QWidget* dialog) {
         QVERIFY(dialog->windowFlags() & Qt::FramelessWindowHint);
         QCOMPARE(dialog->size(), QSize(440, 123));
-        Dialogs().CancelAll();
+        dialogs().cancelAll();
     });
     QCOMPARE(ShowBtn(), 0);
 }
@@ -250,32 +249,32 @@ void TestDialogs::errorBoxText_data() {
 void TestDialogs::errorBoxText() {
     QFETCH(QString, message);
     QFETCH(QString, shown);
-    QCOMPARE(ErrorBoxText(message), shown);
+    QCOMPARE(::errorBoxText(message), shown);
 }
 
 void TestDialogs::guardShowsErrorAndKeepsWhatRan() {
-    TScriptedDialogs script;
+    ScriptedDialogs script;
     int steps = 0;
-    RunGuarded([&] {
+    runGuarded([&] {
         ++steps;
         throw PickError(QStringLiteral("'x' is not a valid floating point value"));
     });
-    RunGuarded([&] { ++steps; });
+    runGuarded([&] { ++steps; });
 
     QCOMPARE(steps, 2);
     QCOMPARE(script.Shown.size(), 1);
-    const TShownDialog& box = script.Shown.front();
-    QCOMPARE(box.Kind, TShownDialog::Box);
+    const ShownDialog& box = script.Shown.front();
+    QCOMPARE(box.Kind, ShownDialog::Box);
     QCOMPARE(box.Icon, QMessageBox::Critical);
     QCOMPARE(box.Text, QStringLiteral("'x' is not a valid floating point value."));
-    QCOMPARE(box.Caption, AppTitle());
+    QCOMPARE(box.Caption, appTitle());
     QCOMPARE(box.Buttons, QStringList{QStringLiteral("OK")});
 }
 
 void TestDialogs::keypadTypesIntoFocusedField() {
     QWidget form;
     auto* field = new QLineEdit(&form);
-    auto* keypad = new TKeyBrd(&form);
+    auto* keypad = new TouchKeyboard(&form);
     keypad->move(0, 50);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));

@@ -1,7 +1,7 @@
-#include "ScriptedDialogs.h"
+#include "tests/support/ScriptedDialogs.h"
 
-#include "ButtonFunc_Un.h"
-#include "Msg_Un.h"
+#include "app/forms/ButtonFunc_Un.h"
+#include "app/forms/Msg_Un.h"
 
 #include <QLabel>
 #include <QPrinter>
@@ -24,11 +24,11 @@ QStringList VisibleButtons(const QWidget& dialog) {
 }
 } // namespace
 
-TScriptedDialogs::TScriptedDialogs()
+ScriptedDialogs::ScriptedDialogs()
     : InPlace(*this) {}
 
-QVariant TScriptedDialogs::Answer(const QVariant& unscripted, const QVariant& cancelled,
-                                  const TShownDialog& shown) {
+QVariant ScriptedDialogs::Answer(const QVariant& unscripted, const QVariant& cancelled,
+                                 const ShownDialog& shown) {
     // Recorded when it opens, so that dialogs opened under it come after it.
     const qsizetype at = Shown.size();
     Shown << shown;
@@ -45,12 +45,12 @@ QVariant TScriptedDialogs::Answer(const QVariant& unscripted, const QVariant& ca
     return result;
 }
 
-int TScriptedDialogs::ShowMsg(const QString& Msg, int FSize, bool Cancel, const QString& CCaption) {
+int ScriptedDialogs::ShowMsg(const QString& Msg, int FSize, bool Cancel, const QString& CCaption) {
     // The real form is filled, so what is recorded is what it would show.
     TMsg_Frm frm(nullptr);
     frm.Prepare(Msg, FSize, Cancel, CCaption);
-    TShownDialog shown;
-    shown.Kind = TShownDialog::Msg;
+    ShownDialog shown;
+    shown.Kind = ShownDialog::Msg;
     shown.Text = frm.MsgCap->text();
     shown.Caption = frm.windowTitle();
     shown.Font = frm.MsgCap->font();
@@ -58,37 +58,37 @@ int TScriptedDialogs::ShowMsg(const QString& Msg, int FSize, bool Cancel, const 
     return Answer(TMsg_Frm::OkResult, TMsg_Frm::CancelResult, shown).toInt();
 }
 
-int TScriptedDialogs::ShowBtn() {
+int ScriptedDialogs::ShowBtn() {
     TButtonFunc_Frm frm(nullptr);
-    TShownDialog shown;
-    shown.Kind = TShownDialog::Btn;
+    ShownDialog shown;
+    shown.Kind = ShownDialog::Btn;
     shown.Buttons = VisibleButtons(frm);
     return Answer(0, 0, shown).toInt();
 }
 
-void TScriptedDialogs::ShowMessage(const QString& Text) {
-    TShownDialog shown;
-    shown.Kind = TShownDialog::Message;
+void ScriptedDialogs::ShowMessage(const QString& Text) {
+    ShownDialog shown;
+    shown.Kind = ShownDialog::Message;
     shown.Text = Text;
-    shown.Caption = AppTitle();
+    shown.Caption = appTitle();
     shown.Buttons = QStringList{QStringLiteral("OK")};
     Answer({}, {}, shown);
 }
 
-void TScriptedDialogs::MessageBox(const QString& Text, QMessageBox::Icon Icon) {
-    TShownDialog shown;
-    shown.Kind = TShownDialog::Box;
+void ScriptedDialogs::MessageBox(const QString& Text, QMessageBox::Icon Icon) {
+    ShownDialog shown;
+    shown.Kind = ShownDialog::Box;
     shown.Text = Text;
-    shown.Caption = AppTitle();
+    shown.Caption = appTitle();
     shown.Icon = Icon;
     shown.Buttons = QStringList{QStringLiteral("OK")};
     Answer({}, {}, shown);
 }
 
-QString TScriptedDialogs::InputBox(const QString& Caption, const QString& Prompt,
-                                   const QString& Default) {
-    TShownDialog shown;
-    shown.Kind = TShownDialog::Input;
+QString ScriptedDialogs::InputBox(const QString& Caption, const QString& Prompt,
+                                  const QString& Default) {
+    ShownDialog shown;
+    shown.Kind = ShownDialog::Input;
     shown.Text = Prompt;
     shown.Caption = Caption;
     shown.Default = Default;
@@ -96,9 +96,9 @@ QString TScriptedDialogs::InputBox(const QString& Caption, const QString& Prompt
     return Answer(Default, Default, shown).toString();
 }
 
-void TScriptedDialogs::Preview(const QString& Caption, const TPaintPages& Paint) {
-    TShownDialog shown;
-    shown.Kind = TShownDialog::Preview;
+void ScriptedDialogs::Preview(const QString& Caption, const PaintPages& Paint) {
+    ShownDialog shown;
+    shown.Kind = ShownDialog::Preview;
     shown.Caption = Caption;
     // The pages are painted as the preview would paint them, into a file nobody keeps.
     QTemporaryDir dir;

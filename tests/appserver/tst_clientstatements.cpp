@@ -1,12 +1,12 @@
 // Client SQL texts from outside, over the real protocol against the real server: what the
 // attacks changed in the database is checked afterwards (nothing), and the bounds of a
 // statement (time, size) hold.
-#include "AppDatabase.h"
-#include "ClientDataSet.h"
-#include "ClientProxy_Un.h"
-#include "ClientSql.h"
-#include "DemoData.h"
-#include "ServerBinding.h"
+#include "appserver/AppDatabase.h"
+#include "appserver/ClientSql.h"
+#include "appserver/DemoData.h"
+#include "appserver/ServerBinding.h"
+#include "dataset/ClientDataSet.h"
+#include "server/ClientProxy_Un.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -337,4 +337,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(ClientStatementsTest)
-#include "tst_client_statements.moc"
+#include "tst_clientstatements.moc"

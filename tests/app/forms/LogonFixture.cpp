@@ -1,7 +1,7 @@
-#include "LogonFixture.h"
+#include "tests/app/forms/LogonFixture.h"
 
-#include "Logon_un.h"
-#include "SettingsFile.h"
+#include "app/SettingsFile.h"
+#include "app/forms/Logon_un.h"
 
 #include <QApplication>
 #include <QFile>
@@ -10,18 +10,18 @@
 #include <QTest>
 #include <QTimer>
 
-TLogonFixture::TLogonFixture(TDemoServer& server)
+LogonFixture::LogonFixture(DemoServer& server)
     : Server(server) {
-    RemoveSettings();
-    Forms.MainForm()->show();
+    removeSettings();
+    Forms.mainForm()->show();
 }
 
-TLogonFixture::~TLogonFixture() {
-    RemoveSettings();
+LogonFixture::~LogonFixture() {
+    removeSettings();
 }
 
-void TLogonFixture::WriteSettings(const QString& userSection, int port) {
-    QFile file(SettingsFilePath());
+void LogonFixture::writeSettings(const QString& userSection, int port) {
+    QFile file(settingsFilePath());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         qFatal("cannot write %s", qPrintable(file.fileName()));
     const QString text =
@@ -31,21 +31,21 @@ void TLogonFixture::WriteSettings(const QString& userSection, int port) {
     file.write(text.toUtf8());
 }
 
-void TLogonFixture::RemoveSettings() {
-    QFile::remove(SettingsFilePath());
+void LogonFixture::removeSettings() {
+    QFile::remove(settingsFilePath());
 }
 
-void TLogonFixture::LogOn(const QString& user, const QString& password) {
+void LogonFixture::logOn(const QString& user, const QString& password) {
     Logon_Frm->UserId->setText(user);
     Logon_Frm->Pass->setText(password);
     QTest::mouseClick(Logon_Frm->LogonBtn, Qt::LeftButton);
 }
 
-int TLogonFixture::LogOnInLoop(const QString& user, const QString& password) {
-    return RunLoopAfter([&] { LogOn(user, password); }, 3000);
+int LogonFixture::logOnInLoop(const QString& user, const QString& password) {
+    return runLoopAfter([&] { logOn(user, password); }, 3000);
 }
 
-int RunLoopAfter(const std::function<void()>& action, int timeoutMs) {
+int runLoopAfter(const std::function<void()>& action, int timeoutMs) {
     QTimer::singleShot(0, action);
     QTimer guard;
     guard.setSingleShot(true);

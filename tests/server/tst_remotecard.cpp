@@ -1,10 +1,10 @@
-#include "ClientProxy_Un.h"
-#include "DataSetError.h"
-#include "DatasetTransfer.h"
-#include "PickError.h"
-#include "RemoteCard.h"
-#include "TextHelpers.h"
+#include "app/PickError.h"
+#include "app/TextHelpers.h"
+#include "dataset/DataSetError.h"
 #include "rpc/Server.h"
+#include "server/ClientProxy_Un.h"
+#include "server/DatasetTransfer.h"
+#include "server/RemoteCard.h"
 
 #include <QTest>
 #include <mutex>
@@ -111,8 +111,6 @@ QString indexText(const ClientDataSet& ds) {
     return parts.join(' ');
 }
 
-const QChar NUL(0);
-
 } // namespace
 
 class RemoteCardTest : public QObject {
@@ -120,7 +118,7 @@ class RemoteCardTest : public QObject {
 
 private slots:
     void initTestCase() {
-        SetReceivePause([](int) {});
+        setReceivePause([](int) {});
     }
     void borrowTableIndexList_data();
     void borrowTableIndexList();
@@ -256,10 +254,10 @@ void RemoteCardTest::cardKey_data() {
 void RemoteCardTest::cardKey() {
     QFETCH(QVariantList, values);
     QFETCH(QString, key);
-    const QChar saved = DecimalSeparator();
-    SetDecimalSeparator(u',');
-    const QString got = CardKey(std::vector<QVariant>(values.begin(), values.end()));
-    SetDecimalSeparator(saved);
+    const QChar saved = decimalSeparator();
+    setDecimalSeparator(u',');
+    const QString got = ::cardKey(std::vector<QVariant>(values.begin(), values.end()));
+    setDecimalSeparator(saved);
     QCOMPARE(got, key);
 }
 
@@ -302,8 +300,8 @@ void RemoteCardTest::readBoolNastr() {
     QFETCH(bool, raises);
     CardServer server;
     server.script.nastr = text;
-    const QChar saved = DecimalSeparator();
-    SetDecimalSeparator(u'.');
+    const QChar saved = decimalSeparator();
+    setDecimalSeparator(u'.');
     try {
         const bool value = ReadBoolNastr(*server.proxy, 1, 2, 3, 4, false);
         QVERIFY(!raises);
@@ -312,8 +310,8 @@ void RemoteCardTest::readBoolNastr() {
         QVERIFY(raises);
         QCOMPARE(e.message(), QStringLiteral("'%1' is not a valid boolean value").arg(text));
     }
-    SetDecimalSeparator(saved);
+    setDecimalSeparator(saved);
 }
 
 QTEST_GUILESS_MAIN(RemoteCardTest)
-#include "tst_remote_card.moc"
+#include "tst_remotecard.moc"

@@ -1,4 +1,4 @@
-#include "KeyBrd.h"
+#include "app/forms/TouchKeyboard.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -8,7 +8,7 @@
 #include <QPushButton>
 
 namespace {
-struct TKeyCap {
+struct KeyCap {
     QString Label;
     Qt::Key Key;
     QString Text;
@@ -16,7 +16,7 @@ struct TKeyCap {
 };
 
 // The number pad with Backspace in place of Num Lock: a password needs correcting more often.
-const TKeyCap KeyCaps[] = {
+const KeyCap KeyCaps[] = {
     {QStringLiteral("←"), Qt::Key_Backspace, QStringLiteral("\b"), 0, 0, 1, 1},
     {QStringLiteral("/"), Qt::Key_Slash, QStringLiteral("/"), 0, 1, 1, 1},
     {QStringLiteral("*"), Qt::Key_Asterisk, QStringLiteral("*"), 0, 2, 1, 1},
@@ -37,7 +37,7 @@ const TKeyCap KeyCaps[] = {
 };
 } // namespace
 
-TKeyBrd::TKeyBrd(QWidget* parent)
+TouchKeyboard::TouchKeyboard(QWidget* parent)
     : QWidget(parent) {
     setFixedSize(475, 335);
     auto* grid = new QGridLayout(this);
@@ -46,7 +46,7 @@ TKeyBrd::TKeyBrd(QWidget* parent)
     QFont font(QStringLiteral("Tahoma"));
     font.setBold(true);
     font.setPixelSize(26);
-    for (const TKeyCap& cap : KeyCaps) {
+    for (const KeyCap& cap : KeyCaps) {
         auto* key = new QPushButton(cap.Label, this);
         key->setFocusPolicy(Qt::NoFocus);
         key->setFont(cap.Key == Qt::Key_Enter ? QFont(font.family(), 14, QFont::Bold) : font);
@@ -56,7 +56,7 @@ TKeyBrd::TKeyBrd(QWidget* parent)
     }
 }
 
-void TKeyBrd::Type(Qt::Key key, const QString& text) {
+void TouchKeyboard::Type(Qt::Key key, const QString& text) {
     QWidget* target = QApplication::focusWidget();
     if (!target)
         return;
@@ -66,7 +66,7 @@ void TKeyBrd::Type(Qt::Key key, const QString& text) {
     QApplication::sendEvent(target, &release);
 }
 
-void TKeyBrd::paintEvent(QPaintEvent*) {
+void TouchKeyboard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     QLinearGradient gradient(rect().topLeft(), rect().bottomLeft());
     gradient.setColorAt(0, QColor(128, 128, 128));

@@ -1,10 +1,10 @@
-#include "ClientProxy_Un.h"
-#include "KeyBrd.h"
-#include "LogonFixture.h"
-#include "Logon_un.h"
-#include "Msg_Un.h"
-#include "TextHelpers.h"
-#include "Work_Un.h"
+#include "app/TextHelpers.h"
+#include "app/forms/Logon_un.h"
+#include "app/forms/Msg_Un.h"
+#include "app/forms/TouchKeyboard.h"
+#include "picking/Work_Un.h"
+#include "server/ClientProxy_Un.h"
+#include "tests/app/forms/LogonFixture.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -21,8 +21,8 @@ const QString Refused = QStringLiteral("Грешка при достъп до б
 const QString Firm = QStringLiteral("FirmID=1\r\nSklad=12\r\nNumPrefix=7\r\nGrupi=01,02\r\n");
 
 // One message-dialog entry as recorded: text, point size, buttons.
-void CompareMsg(const TShownDialog& shown, const QString& text, int pointSize) {
-    QCOMPARE(shown.Kind, TShownDialog::Msg);
+void CompareMsg(const ShownDialog& shown, const QString& text, int pointSize) {
+    QCOMPARE(shown.Kind, ShownDialog::Msg);
     QCOMPARE(shown.Text, text);
     QCOMPARE(shown.Font.pointSize(), pointSize);
     QCOMPARE(shown.Buttons, QStringList{QStringLiteral(" O K")});
@@ -64,17 +64,17 @@ private slots:
     void missingSettingsFileEndsTheRun();
 
 private:
-    std::unique_ptr<TDemoServer> Server;
-    std::unique_ptr<TLogonFixture> Run;
+    std::unique_ptr<DemoServer> Server;
+    std::unique_ptr<LogonFixture> Run;
 };
 
 void TestLogon::initTestCase() {
-    Server = std::make_unique<TDemoServer>();
+    Server = std::make_unique<DemoServer>();
 }
 
 void TestLogon::init() {
     Server->Start();
-    Run = std::make_unique<TLogonFixture>(*Server);
+    Run = std::make_unique<LogonFixture>(*Server);
 }
 
 void TestLogon::cleanup() {
@@ -109,7 +109,7 @@ void TestLogon::versionText_data() {
 void TestLogon::versionText() {
     QFETCH(QList<int>, numbers);
     QFETCH(QString, text);
-    QCOMPARE(VersionText(numbers[0], numbers[1], numbers[2], numbers[3]), text);
+    QCOMPARE(::versionText(numbers[0], numbers[1], numbers[2], numbers[3]), text);
 }
 
 void TestLogon::keyboardButton_data() {
@@ -204,7 +204,7 @@ void TestLogon::emptyFields() {
     QFETCH(QString, user);
     QFETCH(QString, password);
     // No settings file: reaching the next step would show its message instead.
-    Run->LogOn(user, password);
+    Run->logOn(user, password);
     QCOMPARE(Run->Script.Shown.size(), 1);
     CompareMsg(Run->Script.Shown[0], Fields, 30);
     QVERIFY(!Work_Frm->SQLCn.connected());
@@ -230,12 +230,12 @@ void TestLogon::openErrorText_data() {
 void TestLogon::openErrorText() {
     QFETCH(QString, error);
     QFETCH(QString, shown);
-    QCOMPARE(OpenErrorText(error), shown);
+    QCOMPARE(::openErrorText(error), shown);
 }
 
 void TestLogon::serverNotRunning() {
-    Run->WriteSettings(Firm, ClosedPort());
-    Run->LogOn(QStringLiteral("1"), QStringLiteral("1111"));
+    Run->writeSettings(Firm, closedPort());
+    Run->logOn(QStringLiteral("1"), QStringLiteral("1111"));
     QCOMPARE(Run->Script.Shown.size(), 1);
     CompareMsg(Run->Script.Shown[0], NotStarted, 30);
     QVERIFY(Logon_Frm->Pass->text().isEmpty());
@@ -245,8 +245,8 @@ void TestLogon::serverNotRunning() {
 }
 
 void TestLogon::wrongPasswordThenRightOne() {
-    Run->WriteSettings(Firm);
-    Run->LogOn(QStringLiteral("1"), QStringLiteral("2222"));
+    Run->writeSettings(Firm);
+    Run->logOn(QStringLiteral("1"), QStringLiteral("2222"));
     QCOMPARE(Run->Script.Shown.size(), 1);
     CompareMsg(Run->Script.Shown[0], BadPassword, 30);
     QVERIFY(Logon_Frm->Pass->text().isEmpty());
@@ -260,8 +260,8 @@ void TestLogon::wrongPasswordThenRightOne() {
 }
 
 void TestLogon::firmRefusedThenSecondPress() {
-    Run->WriteSettings(QStringLiteral("FirmID=99\r\n"));
-    Run->LogOn(QStringLiteral("1"), QStringLiteral("1111"));
+    Run->writeSettings(QStringLiteral("FirmID=99\r\n"));
+    Run->logOn(QStringLiteral("1"), QStringLiteral("1111"));
     QCOMPARE(Run->Script.Shown.size(), 1);
     CompareMsg(Run->Script.Shown[0], Refused, 30);
     QVERIFY(Logon_Frm->isVisible());
@@ -269,7 +269,7 @@ void TestLogon::firmRefusedThenSecondPress() {
     QVERIFY(Work_Frm->SQLCn.connected());
 
     // The settings file is read again at the press; the open connection is used on.
-    Run->WriteSettings(Firm);
+    Run->writeSettings(Firm);
     QTest::mouseClick(Logon_Frm->LogonBtn, Qt::LeftButton);
     QCOMPARE(Run->Script.Shown.size(), 1);
     QVERIFY(Work_Frm->isVisible());
@@ -289,26 +289,26 @@ void TestLogon::firmIdFromSettingsOrLastFirm() {
     QFETCH(QString, section);
     QFETCH(int, firm);
     std::atomic<int> asked{0};
-    TDemoServer& server = *Server;
+    DemoServer& server = *Server;
     Run.reset();
     server.Start({{QStringLiteral("UserInit"),
                    [&server](rpc::Call& call) {
-                       server.CallReal(QStringLiteral("UserInit"), call);
+                       server.callReal(QStringLiteral("UserInit"), call);
                        call.setInt32(3, 7); // LastFid
                    }},
                   {QStringLiteral("FirmaLogin"), [&asked](rpc::Call& call) {
                        asked = call.int32(0);
                        call.setBoolean(6, false);
                    }}});
-    Run = std::make_unique<TLogonFixture>(server);
-    Run->WriteSettings(section);
-    Run->LogOn(QStringLiteral("1"), QStringLiteral("1111"));
+    Run = std::make_unique<LogonFixture>(server);
+    Run->writeSettings(section);
+    Run->logOn(QStringLiteral("1"), QStringLiteral("1111"));
     QCOMPARE(asked.load(), firm);
 }
 
 void TestLogon::successfulLogonFillsSession() {
-    Run->WriteSettings(Firm);
-    Run->LogOn(QStringLiteral("1"), QStringLiteral("1111"));
+    Run->writeSettings(Firm);
+    Run->logOn(QStringLiteral("1"), QStringLiteral("1111"));
 
     QVERIFY(Run->Script.Shown.isEmpty());
     QVERIFY(Logon_Frm->isHidden());
@@ -316,7 +316,7 @@ void TestLogon::successfulLogonFillsSession() {
     QCOMPARE(Work_Frm->focusWidget(), Work_Frm->DocNum);
     QVERIFY(Work_Frm->Lock.LockTimer.isActive());
 
-    const TSessionState& s = Work_Frm->Session;
+    const SessionState& s = Work_Frm->Session;
     QCOMPARE(s.OrvanUser, 1);
     QVERIFY(!s.SessionId.isEmpty());
     QCOMPARE(s.SrvVer, QStringLiteral(APPSERVER_VERSION));
@@ -376,24 +376,24 @@ void TestLogon::fatalErrorsEndTheRun() {
     QFETCH(QString, error);
     QFETCH(QString, shown);
     QFETCH(int, icon);
-    TDemoServer& server = *Server;
+    DemoServer& server = *Server;
     rpc::Handler replaced = Throwing(error);
     if (error.isEmpty())
         replaced = [&server](rpc::Call& call) {
-            server.CallReal(QStringLiteral("NoToName"), call);
+            server.callReal(QStringLiteral("NoToName"), call);
             QString values = call.text(4);
             values.chop(1);
             call.setText(4, values.left(values.lastIndexOf(QChar(u'\0')) + 1));
         };
     Run.reset();
     server.Start({{method, replaced}});
-    Run = std::make_unique<TLogonFixture>(server);
-    Run->WriteSettings(Firm);
+    Run = std::make_unique<LogonFixture>(server);
+    Run->writeSettings(Firm);
 
-    QCOMPARE(Run->LogOnInLoop(QStringLiteral("1"), QStringLiteral("1111")), 0);
+    QCOMPARE(Run->logOnInLoop(QStringLiteral("1"), QStringLiteral("1111")), 0);
     QCOMPARE(Run->Script.Shown.size(), 1);
-    const TShownDialog& box = Run->Script.Shown[0];
-    QCOMPARE(box.Kind, TShownDialog::Box);
+    const ShownDialog& box = Run->Script.Shown[0];
+    QCOMPARE(box.Kind, ShownDialog::Box);
     QCOMPARE(box.Text, shown);
     QCOMPARE(int(box.Icon), icon);
     QCOMPARE(box.Buttons, QStringList{QStringLiteral("OK")});
@@ -401,9 +401,9 @@ void TestLogon::fatalErrorsEndTheRun() {
 }
 
 void TestLogon::missingSettingsFileEndsTheRun() {
-    QCOMPARE(Run->LogOnInLoop(QStringLiteral("1"), QStringLiteral("1111")), 0);
+    QCOMPARE(Run->logOnInLoop(QStringLiteral("1"), QStringLiteral("1111")), 0);
     QCOMPARE(Run->Script.Shown.size(), 1);
-    QCOMPARE(Run->Script.Shown[0].Kind, TShownDialog::Message);
+    QCOMPARE(Run->Script.Shown[0].Kind, ShownDialog::Message);
     QCOMPARE(Run->Script.Shown[0].Text, QStringLiteral("Не е намерен файл с настройки"));
     QCOMPARE(Server->Connections(), 0);
     QVERIFY(Work_Frm->isHidden());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Dialogs.h"
+#include "app/forms/Dialogs.h"
 
 #include <QFont>
 #include <QList>
@@ -10,10 +10,10 @@
 #include <deque>
 
 // One dialog as the storekeeper would have seen it.
-struct TShownDialog {
-    enum TKind { Msg, Btn, Message, Box, Input, Preview };
+struct ShownDialog {
+    enum DialogKind { Msg, Btn, Message, Box, Input, Preview };
 
-    TKind Kind = Msg;
+    DialogKind Kind = Msg;
     QString Text;    // the message, or the input box's prompt
     QString Caption; // the window caption
     QFont Font;      // the message dialog's font as set on its label
@@ -25,9 +25,9 @@ struct TShownDialog {
 
 // Dialogs for tests: answers come from a script, and every dialog is recorded. Put in place for
 // as long as it lives. Unscripted dialogs answer " O K", 0 and the default text.
-class TScriptedDialogs : public TDialogs {
+class ScriptedDialogs : public Dialogs {
 public:
-    TScriptedDialogs();
+    ScriptedDialogs();
 
     // The answer of the next ShowMsg, ShowBtn or InputBox, in the order they are shown.
     void Script(const QVariant& answer) { Answers.push_back(answer); }
@@ -38,18 +38,18 @@ public:
     void MessageBox(const QString& Text, QMessageBox::Icon Icon) override;
     QString InputBox(const QString& Caption, const QString& Prompt,
                      const QString& Default) override;
-    void Preview(const QString& Caption, const TPaintPages& Paint) override;
-    void CancelAll() override { Cancelled = true; }
+    void Preview(const QString& Caption, const PaintPages& Paint) override;
+    void cancelAll() override { Cancelled = true; }
 
-    QList<TShownDialog> Shown;
+    QList<ShownDialog> Shown;
     // Runs while each dialog is open, before it answers: a timer firing under a modal dialog.
-    std::function<void(const TShownDialog&)> WhileOpen;
+    std::function<void(const ShownDialog&)> WhileOpen;
     bool Cancelled = false;
 
 private:
     QVariant Answer(const QVariant& unscripted, const QVariant& cancelled,
-                    const TShownDialog& shown);
+                    const ShownDialog& shown);
 
     std::deque<QVariant> Answers;
-    TDialogsOverride InPlace;
+    DialogsOverride InPlace;
 };

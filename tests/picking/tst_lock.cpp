@@ -1,12 +1,12 @@
-#include "ButtonFunc_Un.h"
-#include "InactivityLock.h"
-#include "LogonFixture.h"
-#include "Logon_un.h"
-#include "Msg_Un.h"
-#include "PickError.h"
-#include "PickGrid.h"
-#include "QtDialogs.h"
-#include "Work_Un.h"
+#include "app/PickError.h"
+#include "app/forms/ButtonFunc_Un.h"
+#include "app/forms/Logon_un.h"
+#include "app/forms/Msg_Un.h"
+#include "app/forms/QtDialogs.h"
+#include "picking/InactivityLock.h"
+#include "picking/PickGrid.h"
+#include "picking/Work_Un.h"
+#include "tests/app/forms/LogonFixture.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -18,7 +18,7 @@ const QString LogOff = QStringLiteral("RemoteMsg: 15min. no User Action - Discon
 const QDateTime Start(QDate(2026, 3, 2), QTime(10, 0));
 
 // A clock the test moves by hand.
-struct TClock {
+struct TestClock {
     QDateTime At = Start;
     std::function<QDateTime()> Reader() {
         return [this] { return At; };
@@ -48,21 +48,21 @@ private slots:
 
 private:
     // Logs user 1 on to the demo server with the test's clock.
-    void LogOn(TLogonFixture& run);
+    void logOn(LogonFixture& run);
 
-    std::unique_ptr<TDemoServer> Server;
-    TClock Clock;
+    std::unique_ptr<DemoServer> Server;
+    TestClock Clock;
 };
 
 void TestLock::initTestCase() {
-    Server = std::make_unique<TDemoServer>();
+    Server = std::make_unique<DemoServer>();
 }
 
-void TestLock::LogOn(TLogonFixture& run) {
+void TestLock::logOn(LogonFixture& run) {
     Clock.At = Start;
     Work_Frm->Lock.Now = Clock.Reader();
-    run.WriteSettings(QStringLiteral("FirmID=1\r\n"));
-    run.LogOn(QStringLiteral("1"), QStringLiteral("1111"));
+    run.writeSettings(QStringLiteral("FirmID=1\r\n"));
+    run.logOn(QStringLiteral("1"), QStringLiteral("1111"));
     QVERIFY(Work_Frm->isVisible());
     QApplication::setActiveWindow(Work_Frm);
     QVERIFY(QTest::qWaitForWindowActive(Work_Frm));
@@ -83,13 +83,13 @@ void TestLock::boundary() {
     QFETCH(bool, expires);
     double counter = 0;
     QStringList done;
-    TInactivityLock lock(
+    InactivityLock lock(
         counter, {[&](const QString& type, const QString& msg) { done << type + ": " + msg; },
                   [&] { done << "close"; }, [&] { done << "end"; }});
     lock.Now = Clock.Reader();
     Clock.At = Start;
     lock.Start();
-    QCOMPARE(counter, ToDayCount(Start));
+    QCOMPARE(counter, toDayCount(Start));
 
     Clock.At = checkAt;
     lock.LockTimerTimer();
@@ -112,10 +112,10 @@ void TestLock::countdown() {
     double counter = 0;
     QStringList done;
     const auto at = [&] { return Clock.At.toString("mm:ss") + ' '; };
-    TInactivityLock lock(counter, {[&](const QString& type, const QString& msg) {
-                                       done << at() + type + ": " + msg;
-                                   },
-                                   [&] { done << "close"; }, [&] { done << "end"; }});
+    InactivityLock lock(counter, {[&](const QString& type, const QString& msg) {
+                                      done << at() + type + ": " + msg;
+                                  },
+                                  [&] { done << "close"; }, [&] { done << "end"; }});
     lock.Countdown = {[&](int left) { done << at() + "show " + QString::number(left); },
                       [&] { done << at() + "hide"; }};
     lock.Now = Clock.Reader();
@@ -137,21 +137,21 @@ void TestLock::countdown() {
 }
 
 void TestLock::failedLogShowsErrorAndNextCheckRetries() {
-    TScriptedDialogs script;
+    ScriptedDialogs script;
     double counter = 0;
     int logs = 0;
     QStringList done;
-    TInactivityLock lock(counter, {[&](const QString&, const QString&) {
-                                       ++logs;
-                                       throw PickError(QStringLiteral("Connection closed"));
-                                   },
-                                   [&] { done << "close"; }, [&] { done << "end"; }});
+    InactivityLock lock(counter, {[&](const QString&, const QString&) {
+                                      ++logs;
+                                      throw PickError(QStringLiteral("Connection closed"));
+                                  },
+                                  [&] { done << "close"; }, [&] { done << "end"; }});
     lock.Now = Clock.Reader();
     Clock.At = Start;
     lock.Start();
     Clock.At = Start.addSecs(1000);
     bool timerRanUnderBox = false;
-    script.WhileOpen = [&](const TShownDialog&) { timerRanUnderBox |= lock.LockTimer.isActive(); };
+    script.WhileOpen = [&](const ShownDialog&) { timerRanUnderBox |= lock.LockTimer.isActive(); };
 
     lock.LockTimer.setInterval(1);
     lock.LockTimer.start();
@@ -161,8 +161,8 @@ void TestLock::failedLogShowsErrorAndNextCheckRetries() {
 
     QVERIFY(done.isEmpty());
     QCOMPARE(script.Shown.size(), logs);
-    for (const TShownDialog& box : std::as_const(script.Shown)) {
-        QCOMPARE(box.Kind, TShownDialog::Box);
+    for (const ShownDialog& box : std::as_const(script.Shown)) {
+        QCOMPARE(box.Kind, ShownDialog::Box);
         QCOMPARE(box.Icon, QMessageBox::Critical);
         QCOMPARE(box.Text, QStringLiteral("Connection closed."));
     }
@@ -186,10 +186,10 @@ void TestLock::renewals() {
     QFETCH(QString, action);
     QFETCH(bool, renews);
     Server->Start();
-    TLogonFixture run(*Server);
-    LogOn(run);
+    LogonFixture run(*Server);
+    logOn(run);
     TWork_Frm& form = *Work_Frm;
-    QCOMPARE(form.Session.LockCounter, ToDayCount(Start));
+    QCOMPARE(form.Session.LockCounter, toDayCount(Start));
     QCOMPARE(QApplication::focusWidget(), form.DocNum);
     Clock.At = Start.addSecs(300);
 
@@ -219,7 +219,7 @@ void TestLock::renewals() {
         QWidget* grid = form.DbGrd->viewport();
         QTest::mouseMove(grid, grid->rect().center());
     }
-    QCOMPARE(form.Session.LockCounter, ToDayCount(renews ? Clock.At : Start));
+    QCOMPARE(form.Session.LockCounter, toDayCount(renews ? Clock.At : Start));
 }
 
 void TestLock::onlyDigitsKeepTheSessionAlive_data() {
@@ -237,13 +237,13 @@ void TestLock::onlyDigitsKeepTheSessionAlive() {
     QFETCH(int, everyMinutes);
     QFETCH(int, endsAtMinute);
     Server->Start();
-    TLogonFixture run(*Server);
-    LogOn(run);
+    LogonFixture run(*Server);
+    logOn(run);
     TWork_Frm& form = *Work_Frm;
-    const qsizetype logged = Server->LogMessages().size();
+    const qsizetype logged = Server->logMessages().size();
 
     int endedAt = 0;
-    const int code = RunLoopAfter([&] {
+    const int code = runLoopAfter([&] {
         for (int minute = 1; minute <= 40 && !endedAt; ++minute) {
             Clock.At = Start.addSecs(minute * 60);
             form.Lock.LockTimerTimer();
@@ -257,7 +257,7 @@ void TestLock::onlyDigitsKeepTheSessionAlive() {
     });
     QCOMPARE(endedAt, endsAtMinute);
     QCOMPARE(code, endsAtMinute ? 0 : 1);
-    QCOMPARE(Server->LogMessages().mid(logged), endsAtMinute ? QStringList{LogOff} : QStringList());
+    QCOMPARE(Server->logMessages().mid(logged), endsAtMinute ? QStringList{LogOff} : QStringList());
 }
 
 void TestLock::dialogLeftOpenPastTheLimit_data() {
@@ -271,16 +271,16 @@ void TestLock::dialogLeftOpenPastTheLimit() {
     QFETCH(bool, buttons);
     QFETCH(int, result);
     Server->Start();
-    TLogonFixture run(*Server);
-    LogOn(run);
-    TQtDialogs real;
-    TDialogsOverride onScreen(real);
+    LogonFixture run(*Server);
+    logOn(run);
+    QtDialogs real;
+    DialogsOverride onScreen(real);
     TWork_Frm& form = *Work_Frm;
-    const qsizetype logged = Server->LogMessages().size();
+    const qsizetype logged = Server->logMessages().size();
 
     int shown = -1;
     bool handlerFinished = false;
-    const int code = RunLoopAfter([&] {
+    const int code = runLoopAfter([&] {
         Clock.At = Start.addSecs(16 * 60);
         form.Lock.LockTimer.start(1);
         shown = buttons ? ShowBtn() : ShowMsg(QStringLiteral("Докумета е записан успешно!"), 38);
@@ -289,15 +289,15 @@ void TestLock::dialogLeftOpenPastTheLimit() {
     QCOMPARE(code, 0);
     QCOMPARE(shown, result);
     QVERIFY(handlerFinished);
-    QCOMPARE(Server->LogMessages().mid(logged), QStringList{LogOff});
+    QCOMPARE(Server->logMessages().mid(logged), QStringList{LogOff});
     QVERIFY(!form.SQLCn.connected());
     QVERIFY(form.isHidden());
 }
 
 void TestLock::connectionLostAtExpiry() {
     Server->Start();
-    TLogonFixture run(*Server);
-    LogOn(run);
+    LogonFixture run(*Server);
+    logOn(run);
     TWork_Frm& form = *Work_Frm;
     Server->Stop();
     Clock.At = Start.addSecs(16 * 60);
@@ -307,8 +307,8 @@ void TestLock::connectionLostAtExpiry() {
     QTRY_VERIFY(run.Script.Shown.size() >= 2);
     form.Lock.LockTimer.stop();
 
-    for (const TShownDialog& box : std::as_const(run.Script.Shown)) {
-        QCOMPARE(box.Kind, TShownDialog::Box);
+    for (const ShownDialog& box : std::as_const(run.Script.Shown)) {
+        QCOMPARE(box.Kind, ShownDialog::Box);
         QCOMPARE(box.Icon, QMessageBox::Critical);
         QVERIFY2(box.Text.contains(QStringLiteral("100")), qPrintable(box.Text));
     }

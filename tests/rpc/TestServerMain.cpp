@@ -1,5 +1,5 @@
 // A transport test server in its own process, so that a test can kill it mid-call.
-#include "TestMethods.h"
+#include "tests/rpc/TestMethods.h"
 
 #include <QCoreApplication>
 #include <cstdio>
