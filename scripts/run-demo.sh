@@ -46,7 +46,17 @@ INI
 "$build/appserver/appserver" run -d "$demo/demo.fdb" --port "$port" \
     --certificate "$demo/appserver-cert.pem" --key "$demo/appserver-key.pem" &
 server=$!
-trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
+# The server may hang in the database engine's detach after SIGTERM: the demo still ends.
+stop_server() {
+    kill "$server" 2>/dev/null || return 0
+    for _ in $(seq 50); do
+        kill -0 "$server" 2>/dev/null || break
+        sleep 0.2
+    done
+    kill -9 "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+}
+trap stop_server EXIT
 sleep 1
 kill -0 "$server" || { echo "The application server did not start." >&2; exit 1; }
 
