@@ -94,6 +94,11 @@ void PickServer::Record(const QString& method, rpc::Call& call) {
         StatementList << call.text(0);
     else if (method == QLatin1String("SaldoAN"))
         BalanceList << call.text(0);
+    else if (method == QLatin1String("NoToName") && call.text(1) != QLatin1String("F_ZAIAVKI"))
+        LookUpList << call.text(1) + u' ' + call.text(3);
+    else if (method == QLatin1String("RemKartArray_FindKey"))
+        LookUpList << QStringLiteral("card ") +
+                          call.text(1).remove(QChar(18)).chopped(1).replace(QChar(0), u'/');
 }
 
 QStringList PickServer::Calls() const {
@@ -106,6 +111,11 @@ QStringList PickServer::Statements() const {
     return StatementList;
 }
 
+QStringList PickServer::LookUps() const {
+    std::lock_guard guard(Lock);
+    return LookUpList;
+}
+
 QStringList PickServer::BalancesAsked() const {
     std::lock_guard guard(Lock);
     return BalanceList;
@@ -116,6 +126,7 @@ void PickServer::clearCalls() {
     CallList.clear();
     StatementList.clear();
     BalanceList.clear();
+    LookUpList.clear();
 }
 
 void logOn(TWork_Frm& form, quint16 port) {

@@ -52,6 +52,8 @@ public:
     QStringList Statements() const;
     // The account analytics asked for with SaldoAN.
     QStringList BalancesAsked() const;
+    // The look-ups of the loads' lines: "MAT <code>", "MRKA <id>", "card <first>/<stack>".
+    QStringList LookUps() const;
     void clearCalls();
 
     const QDate RequestDate = Demo.RequestDate;
@@ -63,6 +65,7 @@ private:
     QStringList CallList;
     QStringList StatementList;
     QStringList BalanceList;
+    QStringList LookUpList;
 };
 
 // Logs the work form on to the server as user 1 the way the logon does, and gives it the

@@ -1,0 +1,370 @@
+// Loading a 200-line request and a day of 2,000 result rows through the client's own load
+// code, over loopback and through a relay that delays each direction (a warehouse network),
+// against the application server on a generated database, served in this process. Next to
+// each load: the time of one round trip, and the same calls one at a time as the load made
+// them line by line before (each look-up for each line, in line order; replayed without the
+// client's work on the pick list, so a little faster than that load was).
+// Usage: latency_bench [--appserver PATH] [--work DIR] [--delay-us N] [--rounds N]
+#include "appserver/AppDatabase.h"
+#include "appserver/DataGenerator.h"
+#include "appserver/ServerBinding.h"
+#include "bench/DelayRelay.h"
+#include "bench/ServerProcess.h"
+#include "picking/Work_Un.h"
+#include "rpc/Server.h"
+#include "server/ClientProxy_Un.h"
+#include "server/RemoteCard.h"
+#include "tests/support/ScriptedDialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QSqlQuery>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr int RequestLines = 200;
+constexpr int DayRequests = 200;
+constexpr int DayLinesPerRequest = 10;
+constexpr int DayRows = DayRequests * DayLinesPerRequest;
+constexpr int DayMaterials = 300;
+const QString RequestNumber = "500000";
+
+// One call as the server saw it: the method and its in and var values (the loads send no
+// stream, so streams stay empty here).
+struct SeenCall {
+    QString method;
+    QVariantList values;
+};
+
+// The application's methods, every call recorded on its way in.
+class RecordingMethods {
+public:
+    explicit RecordingMethods(std::shared_ptr<rpc::MethodTable> real)
+        : real_(std::move(real)) {}
+
+    std::shared_ptr<rpc::MethodTable> table(const QStringList& names) {
+        auto table = std::make_shared<rpc::MethodTable>();
+        for (const QString& name : names) {
+            const rpc::Method* method = real_->find("TServerMethods1." + name);
+            table->add(method->commandText, method->signature, [this, method](rpc::Call& call) {
+                record(*method, call);
+                method->handler(call);
+            });
+        }
+        return table;
+    }
+    const rpc::Method& method(const QString& name) const {
+        return *real_->find("TServerMethods1." + name);
+    }
+    std::vector<SeenCall> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(calls_, {});
+    }
+
+private:
+    void record(const rpc::Method& method, rpc::Call& call) {
+        SeenCall seen{method.commandText.section('.', 1), {}};
+        const rpc::Signature& s = call.signature();
+        for (int i = 0; i < int(s.params.size()); ++i) {
+            switch (s.params[i].type) {
+            case rpc::ParamType::Text:
+                seen.values << call.text(i);
+                break;
+            case rpc::ParamType::Int32:
+                seen.values << call.int32(i);
+                break;
+            case rpc::ParamType::Boolean:
+                seen.values << call.boolean(i);
+                break;
+            case rpc::ParamType::Int64:
+                seen.values << call.int64(i);
+                break;
+            case rpc::ParamType::Double:
+                seen.values << call.number(i);
+                break;
+            case rpc::ParamType::Stream:
+                seen.values << QVariant();
+                break;
+            }
+        }
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(seen));
+    }
+
+    std::shared_ptr<rpc::MethodTable> real_;
+    std::mutex mutex_;
+    std::vector<SeenCall> calls_;
+};
+
+const QStringList MethodNames = {"GetServerVersion",
+                                 "UserInit",
+                                 "FirmaLogin",
+                                 "GetNastrX",
+                                 "ExtractDocument",
+                                 "GetSQLResultTb",
+                                 "GetSQLResultFields",
+                                 "NoToName",
+                                 "RemKartArray_OpenKart",
+                                 "RemKartArray_FindKey",
+                                 "RemoteBorrowTable",
+                                 "FindNumDocument"};
+
+bool isLookUp(const SeenCall& call) {
+    return (call.method == "NoToName" && (call.values[1] == "MAT" || call.values[1] == "MRKA")) ||
+           call.method == "RemKartArray_FindKey";
+}
+
+// A recorded call made again with the same values.
+void callAgain(rpc::DbxConnection& link, const rpc::Method& method, const SeenCall& call) {
+    auto command = link.createCommand();
+    command->setCommandType("DataSnap.ServerMethod");
+    command->setText(method.commandText);
+    command->prepare(method.signature);
+    for (int i = 0; i < int(method.signature.params.size()); ++i) {
+        rpc::Parameter& p = command->parameter(i);
+        const QVariant& v = call.values[i];
+        switch (p.type()) {
+        case rpc::ParamType::Text:
+            p.setWideString(v.toString());
+            break;
+        case rpc::ParamType::Int32:
+            p.setInt32(v.toInt());
+            break;
+        case rpc::ParamType::Boolean:
+            p.setBoolean(v.toBool());
+            break;
+        case rpc::ParamType::Int64:
+            p.setInt64(v.toLongLong());
+            break;
+        case rpc::ParamType::Double:
+            break;
+        case rpc::ParamType::Stream:
+            p.setStream(nullptr);
+            break;
+        }
+    }
+    command->executeUpdate();
+}
+
+// The load's calls one at a time as the line-by-line load made them: its other calls, then
+// for each line its material and, for a known material of the groups, its measure and
+// coefficient. Returns the number of calls.
+int lineByLine(TWork_Frm& form, const RecordingMethods& methods,
+               const std::vector<SeenCall>& batched, const QStringList& MatNos) {
+    int calls = 0;
+    for (const SeenCall& call : batched) {
+        if (!isLookUp(call)) {
+            callAgain(*form.SQLCn.dbxConnection(), methods.method(call.method), call);
+            ++calls;
+        }
+    }
+    for (const QString& MatNo : MatNos) {
+        QString material;
+        ++calls;
+        if (!form.DSSrv->NoToName("FBDATA", "MAT", "Text_AltText,FirstMr,StekMr,Gr", MatNo,
+                                  material) ||
+            !form.Session.GRFilt.contains(material.section(QChar(0), 3, 3)))
+            continue;
+        const QString FirstMr = material.section(QChar(0), 1, 1);
+        const QString StekMr = material.section(QChar(0), 2, 2);
+        QString text;
+        form.DSSrv->NoToName("FBDATA", "MRKA", "TextS_Text", FirstMr, text);
+        RKArr_FindKey(*form.DSSrv, form.Session.KartKoefId, {QVariant(FirstMr), QVariant(StekMr)},
+                      "K", text);
+        calls += 2;
+    }
+    return calls;
+}
+
+// The work form logged on as the logon does, with every generated material group.
+void logOn(TWork_Frm& form, quint16 port) {
+    form.SQLCn.setParam("HostName", "127.0.0.1");
+    form.SQLCn.setParam("Port", QString::number(port));
+    form.SQLCn.setParam("DSAuthenticationUser", "1");
+    form.SQLCn.setParam("DSAuthenticationPassword", "1111");
+    form.SQLCn.open();
+    form.DSSrv = std::make_unique<TServerMethods1Client>(form.SQLCn.dbxConnection(), false);
+    QString userSession;
+    int usrLang = 0, lastFid = 0, arhCounter = 0, dbState = 0;
+    std::unique_ptr<QIODevice> stream;
+    qint64 size = 0;
+    form.Session.OrvanUser = form.DSSrv->UserInit("1", userSession, usrLang, lastFid, stream, size);
+    QString dbMsg;
+    if (!form.DSSrv->FirmaLogin(lastFid, stream, size, arhCounter, dbState, dbMsg))
+        qFatal("firm log-in refused");
+    form.Session.KartKoefId = form.DSSrv->RemKartArray_OpenKart("@DbKart", "Mrka_Metro", false);
+    QStringList groups;
+    for (int g = 1; g <= 20; ++g)
+        groups << QString("%1").arg(g, 2, 10, QChar('0'));
+    form.Session.GRFilt = groups;
+    form.Session.GrSQLFilt = "'" + groups.join("','") + "'";
+    form.Session.FromSkl = "1";
+    form.Session.DocPrefix = "7";
+}
+
+double msSince(const QElapsedTimer& t) {
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Adds the day: DayRequests requests of DayLinesPerRequest lines over DayMaterials materials,
+// each line a result row of its own.
+void addDay(const AppDatabase& database, const QDate& day) {
+    QSqlDatabase db = database.owner();
+    QSqlQuery q(db);
+    q.prepare("SELECT COUNT(*) FROM F_ZAIAVKI WHERE Data = ?");
+    q.addBindValue(day);
+    if (!q.exec() || !q.next())
+        qFatal("cannot read the requests");
+    if (q.value(0).toInt() > 0)
+        return;
+    db.transaction();
+    for (int r = 0; r < DayRequests; ++r)
+        addGeneratedRequest(db, {day, QString::number(600000 + r), "100"}, DayLinesPerRequest,
+                            r * DayLinesPerRequest, DayMaterials);
+    db.commit();
+}
+
+struct Load {
+    const char* name;
+    int rows;
+    QStringList MatNos; // of every line, in line order
+    std::function<void(TWork_Frm&)> run;
+    std::function<int(TWork_Frm&)> rowsLoaded;
+};
+
+struct Figures {
+    double roundTripMs;
+    double loadMs;
+    double lineByLineMs;
+    int calls;
+    int lineByLineCalls;
+};
+
+Figures measure(quint16 port, const Load& load, RecordingMethods& methods, int rounds) {
+    Figures f{};
+    std::vector<double> trips, loads, sequential;
+    for (int r = 0; r <= rounds; ++r) { // the first round warms the server up
+        // A form of its own for each round: a loaded request locks its entry.
+        ScriptedDialogs dialogs;
+        TWork_Frm form;
+        logOn(form, port);
+        for (int i = 0; r == 0 && i < 21; ++i) {
+            QElapsedTimer t;
+            t.start();
+            form.DSSrv->GetServerVersion(false);
+            trips.push_back(msSince(t));
+        }
+        methods.take();
+        QElapsedTimer t;
+        t.start();
+        load.run(form);
+        const double ms = msSince(t);
+        const std::vector<SeenCall> calls = methods.take();
+        if (load.rowsLoaded(form) != load.rows || !dialogs.Shown.isEmpty())
+            qFatal("%s: %d rows of %d, %lld dialogs", load.name, load.rowsLoaded(form), load.rows,
+                   qint64(dialogs.Shown.size()));
+        t.start();
+        f.lineByLineCalls = lineByLine(form, methods, calls, load.MatNos);
+        const double sequentialMs = msSince(t);
+        f.calls = int(calls.size());
+        if (r > 0) {
+            loads.push_back(ms);
+            sequential.push_back(sequentialMs);
+        }
+    }
+    f.roundTripMs = median(trips);
+    f.loadMs = median(loads);
+    f.lineByLineMs = median(sequential);
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QString appserver = APPSERVER_PATH;
+    QString work = QDir::temp().filePath("latency-bench");
+    int delayUs = 2500;
+    int rounds = 3;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--appserver")
+            appserver = args[i + 1];
+        else if (args[i] == "--work")
+            work = args[i + 1];
+        else if (args[i] == "--delay-us")
+            delayUs = std::max(0, args[i + 1].toInt());
+        else if (args[i] == "--rounds")
+            rounds = std::max(1, args[i + 1].toInt());
+    }
+    QDir().mkpath(work);
+    const QString database = QDir(work).filePath("latency.fdb");
+    ServerProcess::generate(appserver, database, 10000, 1000, 1, RequestLines);
+    DbSettings settings;
+    settings.location = database;
+    auto db = std::make_shared<AppDatabase>(settings);
+    const QDate day = QDate::currentDate().addDays(-30);
+    addDay(*db, day);
+
+    RecordingMethods methods(makeMethodTable(db));
+    rpc::Server server(loadCredentials(*db), methods.table(MethodNames));
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        qFatal("cannot listen: %s", qPrintable(server.errorString()));
+    DelayRelay relay(server.serverPort(), std::chrono::microseconds(delayUs));
+
+    Load request{"request",
+                 RequestLines,
+                 {},
+                 [](TWork_Frm& form) {
+                     form.DocNum->setText(RequestNumber);
+                     form.DocNumExit();
+                 },
+                 [](TWork_Frm& form) { return form.TempCDS->RecordCount(); }};
+    for (int l = 0; l < RequestLines; ++l)
+        request.MatNos << generatedMaterial(l);
+    Load dayLoad{"day",
+                 DayRows,
+                 {},
+                 [day](TWork_Frm& form) { form.PoSpravka(day.toString("ddMMyy") + "00000000"); },
+                 [](TWork_Frm& form) { return form.DTSave_CDS.Get()->RecordCount(); }};
+    for (int r = 0; r < DayRequests; ++r)
+        for (int l = 0; l < DayLinesPerRequest; ++l)
+            dayLoad.MatNos << generatedMaterial((r * DayLinesPerRequest + l) % DayMaterials);
+
+    std::printf("machine shared with other work, so figures vary between runs; median of %d\n",
+                rounds);
+    for (const Load* load : {&request, &dayLoad}) {
+        const Figures local = measure(server.serverPort(), *load, methods, rounds);
+        const Figures far = measure(relay.port(), *load, methods, rounds);
+        const int goalTrips = load == &request ? 15 : 30;
+        // The server's own work and the client's: the whole load over loopback.
+        const double goalMs = goalTrips * far.roundTripMs + local.loadMs;
+        std::printf("%s of %d rows: %d calls (line by line: %d)\n", load->name, load->rows,
+                    far.calls, far.lineByLineCalls);
+        std::printf("  loopback: round trip %6.3f ms | load %8.1f ms | line by line %8.1f ms"
+                    "  (goal: load not slower than line by line) %s\n",
+                    local.roundTripMs, local.loadMs, local.lineByLineMs,
+                    local.loadMs <= local.lineByLineMs ? "met" : "MISSED");
+        std::printf("  %.1f ms round trip: round trip %6.2f ms | load %8.1f ms = %5.1f round "
+                    "trips | line by line %8.1f ms = %6.1f round trips\n",
+                    2 * delayUs / 1000.0, far.roundTripMs, far.loadMs, far.loadMs / far.roundTripMs,
+                    far.lineByLineMs, far.lineByLineMs / far.roundTripMs);
+        std::printf("  goal: load < %d round trips + the loopback load = %.1f ms: %s\n", goalTrips,
+                    goalMs, far.loadMs < goalMs ? "met" : "MISSED");
+        std::fflush(stdout);
+    }
+    return 0;
+}
