@@ -4,10 +4,10 @@
 #include "app/SessionState.h"
 #include "app/TextHelpers.h"
 #include "dataset/ClientDataSet.h"
-#include "picking/RequestLoad.h"
+#include "picking/WorkView.h"
 
 Marking::Marking(TServerMethods1Client* Server, SessionState& Session, ClientDataSet& TempCDS,
-                 ScanView& View)
+                 WorkView& View)
     : Session(Session)
     , TempCDS(TempCDS)
     , View(View)
@@ -69,7 +69,7 @@ void Marking::CloseScan() {
     EmptyBuffer();
     RemoveFilter();
     ResumeGrid();
-    View.ShowTotals();
+    View.showTotals();
 }
 
 void Marking::Restore() {

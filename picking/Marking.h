@@ -4,21 +4,14 @@
 
 class ClientDataSet;
 class TServerMethods1Client;
+class WorkView;
 struct SessionState;
-
-// What the scan flows need of the work form beyond its data.
-class ScanView {
-public:
-    virtual ~ScanView() = default;
-    // Totals, status text and save button over the whole pick list.
-    virtual void ShowTotals() = 0;
-};
 
 // The pick list, session and server one scan works on, and the steps that scans share.
 class Marking {
 public:
     Marking(TServerMethods1Client* Server, SessionState& Session, ClientDataSet& TempCDS,
-            ScanView& View);
+            WorkView& View);
     ~Marking();
     Marking(const Marking&) = delete;
     Marking& operator=(const Marking&) = delete;
@@ -27,7 +20,7 @@ public:
     TServerMethods1Client& Server() const;
     SessionState& Session;
     ClientDataSet& TempCDS;
-    ScanView& View;
+    WorkView& View;
 
     // Only the lines of one material are seen, in index order, from the first.
     void FilterToMaterial(const QString& MatNo);

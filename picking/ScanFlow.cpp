@@ -1,10 +1,10 @@
 #include "picking/ScanFlow.h"
 
 #include "app/SessionState.h"
+#include "app/TextHelpers.h"
 #include "app/forms/Dialogs.h"
 #include "dataset/ClientDataSet.h"
 #include "picking/LotAssignment.h"
-#include "picking/RequestLoad.h"
 #include "server/ClientProxy_Un.h"
 
 #include <chrono>
@@ -15,7 +15,7 @@ qint64 SteadyMilliseconds() {
 }
 
 ScanFlow::ScanFlow(TServerMethods1Client* Server, SessionState& Session, ClientDataSet& TempCDS,
-                   ScanView& View)
+                   WorkView& View)
     : Scan(Server, Session, TempCDS, View) {}
 
 void ScanFlow::KeyPress(QChar Key) {
