@@ -5,11 +5,13 @@
 // them line by line before (each look-up for each line, in line order; replayed without the
 // client's work on the pick list, so a little faster than that load was).
 // Usage: latency_bench [--appserver PATH] [--work DIR] [--delay-us N] [--rounds N]
+#include "app/forms/Dialogs.h"
 #include "appserver/AppDatabase.h"
 #include "appserver/DataGenerator.h"
 #include "appserver/ServerBinding.h"
 #include "bench/DelayRelay.h"
 #include "bench/ServerProcess.h"
+#include "picking/DayLoadFlow.h"
 #include "picking/Work_Un.h"
 #include "rpc/Server.h"
 #include "server/ClientProxy_Un.h"
@@ -338,7 +340,11 @@ int main(int argc, char* argv[]) {
     Load dayLoad{"day",
                  DayRows,
                  {},
-                 [day](TWork_Frm& form) { form.PoSpravka(day.toString("ddMMyy") + "00000000"); },
+                 [day](TWork_Frm& form) {
+                     DayLoadFlow(*form.DSSrv, form.Session, *form.TempCDS, form.DTSave_CDS,
+                                 dialogs(), form)
+                         .run(day.toString("ddMMyy") + "00000000");
+                 },
                  [](TWork_Frm& form) { return form.DTSave_CDS.Get()->RecordCount(); }};
     for (int r = 0; r < DayRequests; ++r)
         for (int l = 0; l < DayLinesPerRequest; ++l)

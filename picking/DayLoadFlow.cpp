@@ -6,6 +6,7 @@
 #include "app/forms/Dialogs.h"
 #include "dataset/ClientDataSet.h"
 #include "picking/BusyCursor.h"
+#include "picking/LineLookUps.h"
 #include "picking/WorkView.h"
 #include "server/ClientProxy_Un.h"
 #include "server/DatasetTransfer.h"
@@ -184,8 +185,13 @@ void DayLoadFlow::run(const QString& PeriodStr) {
     DTSave_CDS.Own(std::move(created));
 
     const DayResultColumns columns(*result, detailed);
-    for (; !result->Eof(); result->Next()) {
-        addDetailRow(columns, fixedAccount, detail, busy);
+    QStringList MatNos;
+    for (result->First(); !result->Eof(); result->Next())
+        MatNos << columns.St->AsString();
+    LineLookUps lookUps(DSSrv, Session, [this] { View.keepPainting(); });
+    lookUps.Fetch(MatNos);
+    for (result->First(); !result->Eof(); result->Next()) {
+        addDetailRow(columns, fixedAccount, lookUps, detail, busy);
         View.keepPainting();
     }
     result.reset();
@@ -213,14 +219,13 @@ bool DayLoadFlow::mayDiscardMarks() {
 }
 
 void DayLoadFlow::addDetailRow(const DayResultColumns& row,
-                               const std::optional<QString>& fixedAccount, ClientDataSet& detail,
+                               const std::optional<QString>& fixedAccount,
+                               const LineLookUps& lookUps, ClientDataSet& detail,
                                BusyCursor& busy) {
     const QString MatNo = row.St->AsString();
     QString material;
-    const bool known =
-        DSSrv.NoToName(QStringLiteral("FBDATA"), QStringLiteral("MAT"),
-                       QStringLiteral("Text_AltText,FirstMr,StekMr,Gr"), MatNo, material);
-    if (known && !Session.GRFilt.contains(Qstr(material, 3, NUL)))
+    const bool known = lookUps.Material(MatNo, material);
+    if (known && !lookUps.OfOwnGroups(material))
         return;
 
     detail.Append();
@@ -241,13 +246,10 @@ void DayLoadFlow::addDetailRow(const DayResultColumns& row,
         const QString StekMr = Qstr(material, 2, NUL);
         set("MatDesc", Qstr(material, 0, NUL));
         QString measure;
-        if (DSSrv.NoToName(QStringLiteral("FBDATA"), QStringLiteral("MRKA"),
-                           QStringLiteral("TextS_Text"), FirstMr, measure))
+        if (lookUps.Measure(FirstMr, measure))
             set("Mesure", Qstr(measure, 0, NUL));
         QString K;
-        if (RKArr_FindKey(DSSrv, Session.KartKoefId, {QVariant(FirstMr), QVariant(StekMr)},
-                          QStringLiteral("K"), K) &&
-            StrToValue(K) > 0) {
+        if (lookUps.Coefficient(FirstMr, StekMr, K) && StrToValue(K) > 0) {
             N = packSize(K);
             set("Price2", N);
         }

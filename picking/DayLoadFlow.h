@@ -10,6 +10,7 @@
 class ClientDataSet;
 class BusyCursor;
 class Dialogs;
+class LineLookUps;
 class TServerMethods1Client;
 class WorkView;
 struct SessionState;
@@ -49,7 +50,7 @@ public:
 private:
     bool mayDiscardMarks();
     void addDetailRow(const DayResultColumns& row, const std::optional<QString>& fixedAccount,
-                      ClientDataSet& detail, BusyCursor& busy);
+                      const LineLookUps& lookUps, ClientDataSet& detail, BusyCursor& busy);
 
     TServerMethods1Client& DSSrv;
     SessionState& Session;

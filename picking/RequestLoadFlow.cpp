@@ -6,6 +6,7 @@
 #include "dataset/ClientDataSet.h"
 #include "picking/BusyCursor.h"
 #include "picking/DayLoadFlow.h"
+#include "picking/LineLookUps.h"
 #include "picking/PickList.h"
 #include "picking/WorkView.h"
 #include "server/ClientProxy_Un.h"
@@ -19,6 +20,33 @@ constexpr int BelRHeader = 20;
 constexpr int BelRLine = 22;
 constexpr qint64 ReceiveBlock = 65536;
 constexpr int ReceiveAttempts = 3;
+
+// Keeps the entry locked only once `Done` is set.
+struct UnlockUnless {
+    WorkView& View;
+    const bool& Done;
+    ~UnlockUnless() {
+        if (!Done)
+            View.lockEntry(false);
+    }
+};
+
+int BelR(const ClientDataSet& document) {
+    return document.IsEmpty() ? 0 : document.FieldByName(QStringLiteral("BelR"))->AsInteger();
+}
+
+QStringList documentLines(const ClientDataSet& document) {
+    return sudLines(document.FieldByName(QStringLiteral("Sud"))->AsString());
+}
+
+// The material of every request line, in the document's order.
+QStringList lineMaterials(ClientDataSet& document) {
+    QStringList MatNos;
+    for (document.First(); !document.Eof(); document.Next())
+        if (BelR(document) == BelRLine)
+            MatNos << sudLine(documentLines(document), 1);
+    return MatNos;
+}
 
 } // namespace
 
@@ -112,14 +140,7 @@ void RequestLoadFlow::run() {
     bool received = false;
     {
         // Until the document is in, the storekeeper must be able to enter the number again.
-        struct UnlockUnlessReceived {
-            WorkView& View;
-            const bool& Received;
-            ~UnlockUnlessReceived() {
-                if (!Received)
-                    View.lockEntry(false);
-            }
-        } unlock{View, received};
+        const UnlockUnless unlock{View, received};
         received =
             ReceiveCDSStream(DocStream, RDSSize, document, true, ReceiveBlock, ReceiveAttempts);
     }
@@ -136,18 +157,19 @@ void RequestLoadFlow::run() {
     View.keepPainting();
 
     document->First();
-    const auto BelR = [&] {
-        return document->IsEmpty() ? 0 : document->FieldByName(QStringLiteral("BelR"))->AsInteger();
-    };
     if (document->IsEmpty())
         busy.Paused([this] { Seam.ShowMessage(QStringLiteral("Empty VR!")); });
-    if (BelR() != BelRHeader)
+    if (BelR(*document) != BelRHeader)
         busy.Paused([this] { Seam.ShowMessage(QStringLiteral("First BelR<>20")); });
 
-    for (; !document->Eof(); document->Next()) {
-        const QStringList lines =
-            sudLines(document->FieldByName(QStringLiteral("Sud"))->AsString());
-        switch (BelR()) {
+    // A load that fails on its lines (the connection lost, say) leaves the entry editable too.
+    bool loaded = false;
+    const UnlockUnless unlock{View, loaded};
+    LineLookUps lookUps(DSSrv, Session, [this] { View.keepPainting(); });
+    lookUps.Fetch(lineMaterials(*document));
+    for (document->First(); !document->Eof(); document->Next()) {
+        const QStringList lines = documentLines(*document);
+        switch (BelR(*document)) {
         case BelRHeader:
             Session.ZSchDate = sudLine(lines, 0);
             Session.CustNum = sudLine(lines, 16);
@@ -155,23 +177,22 @@ void RequestLoadFlow::run() {
             Session.CustMol = sudLine(lines, 23);
             break;
         case BelRLine:
-            addRequestLine(lines, entry, busy);
+            addRequestLine(lines, entry, lookUps, busy);
             break;
         default:
             break;
         }
         View.keepPainting();
     }
+    loaded = true;
 }
 
 void RequestLoadFlow::addRequestLine(const QStringList& lines, const QString& number,
-                                     BusyCursor& busy) {
+                                     const LineLookUps& lookUps, BusyCursor& busy) {
     const QString MatNo = sudLine(lines, 1);
     QString material;
-    const bool known =
-        DSSrv.NoToName(QStringLiteral("FBDATA"), QStringLiteral("MAT"),
-                       QStringLiteral("Text_AltText,FirstMr,StekMr,Gr"), MatNo, material);
-    if (known && !Session.GRFilt.contains(Qstr(material, 3, NUL)))
+    const bool known = lookUps.Material(MatNo, material);
+    if (known && !lookUps.OfOwnGroups(material))
         return;
     Session.ToSkl = sudLine(lines, 0);
 
@@ -184,12 +205,10 @@ void RequestLoadFlow::addRequestLine(const QStringList& lines, const QString& nu
         const QString StekMr = Qstr(material, 2, NUL);
         TempCDS.FieldByName(QStringLiteral("MatDesc"))->SetAsString(Qstr(material, 0, NUL));
         QString measure;
-        if (DSSrv.NoToName(QStringLiteral("FBDATA"), QStringLiteral("MRKA"),
-                           QStringLiteral("TextS_Text"), FirstMr, measure))
+        if (lookUps.Measure(FirstMr, measure))
             TempCDS.FieldByName(QStringLiteral("Mesure"))->SetAsString(Qstr(measure, 0, NUL));
         QString K;
-        if (RKArr_FindKey(DSSrv, Session.KartKoefId, {QVariant(FirstMr), QVariant(StekMr)},
-                          QStringLiteral("K"), K))
+        if (lookUps.Coefficient(FirstMr, StekMr, K))
             N = packSize(K);
     }
     if (N >= 1) {

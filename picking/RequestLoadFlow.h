@@ -7,6 +7,7 @@ class BusyCursor;
 class ClientDataSet;
 class DetailRef;
 class Dialogs;
+class LineLookUps;
 class TServerMethods1Client;
 class WorkView;
 struct SessionState;
@@ -28,7 +29,8 @@ public:
     void run();
 
 private:
-    void addRequestLine(const QStringList& lines, const QString& number, BusyCursor& busy);
+    void addRequestLine(const QStringList& lines, const QString& number, const LineLookUps& lookUps,
+                        BusyCursor& busy);
     void requestNotFound();
 
     TServerMethods1Client& DSSrv;

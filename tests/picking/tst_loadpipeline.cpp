@@ -1,7 +1,7 @@
 // The loads' line look-ups go out together: through a network that delays every byte the loads
 // give the same pick list, the same messages and the same calls as over loopback, each
-// look-up asked once; a connection lost while look-ups are on their way fails the load with
-// the transport error and leaves the entry editable.
+// look-up asked once; a look-up that fails (the connection lost while look-ups are on their
+// way, or the server's error) fails the load at its line and leaves the entry editable.
 #include "app/TextHelpers.h"
 #include "bench/DelayRelay.h"
 #include "dataset/ClientDataSet.h"
@@ -51,7 +51,8 @@ private slots:
     void cleanup();
     void sameLoadThroughDelayingNetwork_data();
     void sameLoadThroughDelayingNetwork();
-    void lostConnectionWhileLookUpsOnTheirWay();
+    void failedLookUpStopsTheLoadAtItsLine_data();
+    void failedLookUpStopsTheLoadAtItsLine();
 
 private:
     Outcome Load(quint16 port, const QString& entry);
@@ -88,13 +89,18 @@ Outcome TestLoadPipeline::Load(quint16 port, const QString& entry) {
     TWork_Frm form;
     logOn(form, port);
     Server->clearCalls();
+    Outcome outcome;
+    // Where the load stands when a message shows: the rows built so far.
+    dialogs.WhileOpen = [&](const ShownDialog& shown) {
+        ClientDataSet* detail = form.DTSave_CDS.Get();
+        outcome.Messages << QStringLiteral("%1 @%2")
+                                .arg(shown.Text)
+                                .arg((detail ? detail : form.TempCDS)->RecordCount());
+    };
     form.DocNum->setText(entry);
     form.DocNumExit();
-    Outcome outcome;
     outcome.PickList = Rows(form.TempCDS);
     outcome.Detail = Rows(form.DTSave_CDS.Get());
-    for (const ShownDialog& shown : dialogs.Shown)
-        outcome.Messages << shown.Text;
     outcome.Calls = Server->Calls();
     outcome.Calls.sort();
     outcome.LookUps = Server->LookUps();
@@ -105,11 +111,13 @@ void TestLoadPipeline::sameLoadThroughDelayingNetwork_data() {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<int>("rows");
     QTest::addColumn<QStringList>("messages");
-    QTest::newRow("request") << "5001" << 5 << QStringList{Missing + "0101", Missing + "9999"};
+    // A message shows while its line is built: after the rows of the lines before it.
+    QTest::newRow("request") << "5001" << 5
+                             << QStringList{Missing + "0101 @3", Missing + "9999 @4"};
     // The day merges per material: 0001, 0003, 0101, 9999; two requests of those lines.
     QTest::newRow("day") << Day.toString("ddMMyy") + "00000000" << 4
-                         << QStringList{Missing + "0101", Missing + "9999", Missing + "0101",
-                                        Missing + "9999"};
+                         << QStringList{Missing + "0101 @3", Missing + "9999 @4",
+                                        Missing + "0101 @6", Missing + "9999 @7"};
 }
 
 void TestLoadPipeline::sameLoadThroughDelayingNetwork() {
@@ -137,13 +145,28 @@ void TestLoadPipeline::sameLoadThroughDelayingNetwork() {
     QCOMPARE(delayedAsked, once);
 }
 
-void TestLoadPipeline::lostConnectionWhileLookUpsOnTheirWay() {
+void TestLoadPipeline::failedLookUpStopsTheLoadAtItsLine_data() {
+    QTest::addColumn<bool>("cut");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("rows");
+    // The network goes at the first material look-up: no answer comes back.
+    QTest::newRow("connection lost") << true << "Socket error (10060): " << 0;
+    // The server fails the material of the fourth line: the three lines before it are built.
+    QTest::newRow("server error") << false << "Lock conflict on 0101" << 3;
+}
+
+void TestLoadPipeline::failedLookUpStopsTheLoadAtItsLine() {
+    QFETCH(bool, cut);
+    QFETCH(QString, error);
+    QFETCH(int, rows);
     std::atomic<DelayRelay*> network{nullptr};
-    Server->Start({{"NoToName", [this, &network](rpc::Call& call) {
-                        // The first material look-up finds the network gone.
-                        if (call.text(1) == u"MAT")
-                            if (DelayRelay* relay = network.exchange(nullptr))
+    Server->Start({{"NoToName", [this, cut, &network](rpc::Call& call) {
+                        if (call.text(1) == u"MAT") {
+                            if (DelayRelay* relay = cut ? network.exchange(nullptr) : nullptr)
                                 relay->cutConnections();
+                            if (!cut && call.text(3) == u"0101")
+                                throw rpc::MethodError("EDatabaseError", "Lock conflict on 0101");
+                        }
                         Server->callReal("NoToName", call);
                     }}});
     DelayRelay relay(Server->Port(), std::chrono::microseconds(2000));
@@ -152,14 +175,15 @@ void TestLoadPipeline::lostConnectionWhileLookUpsOnTheirWay() {
     logOn(form, relay.port());
     network = &relay;
     form.DocNum->setText("5001");
-    QString error;
+    QString message;
     try {
         form.DocNumExit();
     } catch (const rpc::RemoteError& e) {
-        error = e.message();
+        message = e.message();
     }
-    QVERIFY2(error.startsWith("Socket error (10060): "), qPrintable(error));
-    QCOMPARE(network.load(), nullptr);
+    QVERIFY2(message.startsWith(error), qPrintable(message));
+    QCOMPARE(network.load(), cut ? nullptr : &relay);
+    QCOMPARE(form.TempCDS->RecordCount(), rows);
     QVERIFY(!form.DocNum->isReadOnly());
     QCOMPARE(form.DocNum->text(), QStringLiteral("5001"));
 }

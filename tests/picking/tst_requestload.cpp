@@ -207,12 +207,16 @@ void TestRequestLoad::loadsRequestOfOwnGroups() {
     QCOMPARE(Form->TempCDS->IndexFieldNames(), QStringLiteral("IsPrice2;MatNo;Part"));
     QCOMPARE(Form->DbGrd->cellText(1, PickGrid::ColVidPrice2), QStringLiteral("2/7"));
 
-    // The calls of a load, in order: three for each line of the document.
-    const QStringList perLine{"NoToName", "NoToName", "RemKartArray_FindKey"};
-    QStringList expected{"FindNumDocument", "NoToName", "GetSQLResultFields", "ExtractDocument",
-                         "RemoteBorrowTable"};
-    expected << perLine << perLine << "NoToName"; // 0005: group 03, not taken
+    // The calls of a load, in order: the lines' materials together, then the measure and the
+    // coefficient that 0001 and 0003 share, once; 0005 (group 03) is not taken and needs none.
+    const QStringList expected{"FindNumDocument",    "NoToName",
+                               "GetSQLResultFields", "ExtractDocument",
+                               "RemoteBorrowTable",  "NoToName",
+                               "NoToName",           "NoToName",
+                               "NoToName",           "RemKartArray_FindKey"};
     QCOMPARE(Server->Calls(), expected);
+    QCOMPARE(Server->LookUps(),
+             (QStringList{"MAT 0001", "MAT 0003", "MAT 0005", "MRKA 1", "card 1/2"}));
 
     // A second exit while the request is loaded does nothing.
     Form->DocNumExit();
