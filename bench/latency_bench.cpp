@@ -1,10 +1,11 @@
 // Loading a 200-line request and a day of 2,000 result rows through the client's own load
 // code, over loopback and through a relay that delays each direction (a warehouse network),
 // against the application server on a generated database, served in this process. Next to
-// each load: the time of one round trip, and the same calls one at a time as the load made
-// them line by line before (each look-up for each line, in line order; replayed without the
-// client's work on the pick list, so a little faster than that load was).
+// each load: the time of one round trip, the load's look-ups asked together as the load asks
+// them and one at a time as the loads asked them before (every line's three, in line order),
+// and so the load as it was before: this load with its look-ups made line by line.
 // Usage: latency_bench [--appserver PATH] [--work DIR] [--delay-us N] [--rounds N]
+#include "app/TextHelpers.h"
 #include "app/forms/Dialogs.h"
 #include "appserver/AppDatabase.h"
 #include "appserver/DataGenerator.h"
@@ -12,6 +13,7 @@
 #include "bench/DelayRelay.h"
 #include "bench/ServerProcess.h"
 #include "picking/DayLoadFlow.h"
+#include "picking/LineLookUps.h"
 #include "picking/Work_Un.h"
 #include "rpc/Server.h"
 #include "server/ClientProxy_Un.h"
@@ -24,9 +26,9 @@
 #include <QLineEdit>
 #include <QSqlQuery>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -38,17 +40,10 @@ constexpr int DayRows = DayRequests * DayLinesPerRequest;
 constexpr int DayMaterials = 300;
 const QString RequestNumber = "500000";
 
-// One call as the server saw it: the method and its in and var values (the loads send no
-// stream, so streams stay empty here).
-struct SeenCall {
-    QString method;
-    QVariantList values;
-};
-
-// The application's methods, every call recorded on its way in.
-class RecordingMethods {
+// The application's methods, every call counted on its way in.
+class CountingMethods {
 public:
-    explicit RecordingMethods(std::shared_ptr<rpc::MethodTable> real)
+    explicit CountingMethods(std::shared_ptr<rpc::MethodTable> real)
         : real_(std::move(real)) {}
 
     std::shared_ptr<rpc::MethodTable> table(const QStringList& names) {
@@ -56,53 +51,17 @@ public:
         for (const QString& name : names) {
             const rpc::Method* method = real_->find("TServerMethods1." + name);
             table->add(method->commandText, method->signature, [this, method](rpc::Call& call) {
-                record(*method, call);
+                ++calls_;
                 method->handler(call);
             });
         }
         return table;
     }
-    const rpc::Method& method(const QString& name) const {
-        return *real_->find("TServerMethods1." + name);
-    }
-    std::vector<SeenCall> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(calls_, {});
-    }
+    int take() { return calls_.exchange(0); }
 
 private:
-    void record(const rpc::Method& method, rpc::Call& call) {
-        SeenCall seen{method.commandText.section('.', 1), {}};
-        const rpc::Signature& s = call.signature();
-        for (int i = 0; i < int(s.params.size()); ++i) {
-            switch (s.params[i].type) {
-            case rpc::ParamType::Text:
-                seen.values << call.text(i);
-                break;
-            case rpc::ParamType::Int32:
-                seen.values << call.int32(i);
-                break;
-            case rpc::ParamType::Boolean:
-                seen.values << call.boolean(i);
-                break;
-            case rpc::ParamType::Int64:
-                seen.values << call.int64(i);
-                break;
-            case rpc::ParamType::Double:
-                seen.values << call.number(i);
-                break;
-            case rpc::ParamType::Stream:
-                seen.values << QVariant();
-                break;
-            }
-        }
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(seen));
-    }
-
     std::shared_ptr<rpc::MethodTable> real_;
-    std::mutex mutex_;
-    std::vector<SeenCall> calls_;
+    std::atomic<int> calls_{0};
 };
 
 const QStringList MethodNames = {"GetServerVersion",
@@ -118,71 +77,22 @@ const QStringList MethodNames = {"GetServerVersion",
                                  "RemoteBorrowTable",
                                  "FindNumDocument"};
 
-bool isLookUp(const SeenCall& call) {
-    return (call.method == "NoToName" && (call.values[1] == "MAT" || call.values[1] == "MRKA")) ||
-           call.method == "RemKartArray_FindKey";
-}
-
-// A recorded call made again with the same values.
-void callAgain(rpc::DbxConnection& link, const rpc::Method& method, const SeenCall& call) {
-    auto command = link.createCommand();
-    command->setCommandType("DataSnap.ServerMethod");
-    command->setText(method.commandText);
-    command->prepare(method.signature);
-    for (int i = 0; i < int(method.signature.params.size()); ++i) {
-        rpc::Parameter& p = command->parameter(i);
-        const QVariant& v = call.values[i];
-        switch (p.type()) {
-        case rpc::ParamType::Text:
-            p.setWideString(v.toString());
-            break;
-        case rpc::ParamType::Int32:
-            p.setInt32(v.toInt());
-            break;
-        case rpc::ParamType::Boolean:
-            p.setBoolean(v.toBool());
-            break;
-        case rpc::ParamType::Int64:
-            p.setInt64(v.toLongLong());
-            break;
-        case rpc::ParamType::Double:
-            break;
-        case rpc::ParamType::Stream:
-            p.setStream(nullptr);
-            break;
-        }
-    }
-    command->executeUpdate();
-}
-
-// The load's calls one at a time as the line-by-line load made them: its other calls, then
-// for each line its material and, for a known material of the groups, its measure and
-// coefficient. Returns the number of calls.
-int lineByLine(TWork_Frm& form, const RecordingMethods& methods,
-               const std::vector<SeenCall>& batched, const QStringList& MatNos) {
-    int calls = 0;
-    for (const SeenCall& call : batched) {
-        if (!isLookUp(call)) {
-            callAgain(*form.SQLCn.dbxConnection(), methods.method(call.method), call);
-            ++calls;
-        }
-    }
+// The look-ups as the loads made them before, one call at a time: for each line its material
+// and, for a known material of the groups, its measure and coefficient.
+void lineByLine(TWork_Frm& form, const QStringList& MatNos) {
     for (const QString& MatNo : MatNos) {
         QString material;
-        ++calls;
         if (!form.DSSrv->NoToName("FBDATA", "MAT", "Text_AltText,FirstMr,StekMr,Gr", MatNo,
                                   material) ||
-            !form.Session.GRFilt.contains(material.section(QChar(0), 3, 3)))
+            !form.Session.GRFilt.contains(Qstr(material, 3, NUL)))
             continue;
-        const QString FirstMr = material.section(QChar(0), 1, 1);
-        const QString StekMr = material.section(QChar(0), 2, 2);
+        const QString FirstMr = Qstr(material, 1, NUL);
+        const QString StekMr = Qstr(material, 2, NUL);
         QString text;
         form.DSSrv->NoToName("FBDATA", "MRKA", "TextS_Text", FirstMr, text);
         RKArr_FindKey(*form.DSSrv, form.Session.KartKoefId, {QVariant(FirstMr), QVariant(StekMr)},
                       "K", text);
-        calls += 2;
     }
-    return calls;
 }
 
 // The work form logged on as the logon does, with every generated material group.
@@ -247,16 +157,20 @@ struct Load {
 };
 
 struct Figures {
-    double roundTripMs;
-    double loadMs;
-    double lineByLineMs;
-    int calls;
-    int lineByLineCalls;
+    double roundTripMs = 0;
+    double loadMs = 0;
+    double togetherMs = 0;   // the load's look-ups as it asks them
+    double lineByLineMs = 0; // the same look-ups one at a time, as before
+    int calls = 0;
+    int togetherCalls = 0;
+    int lineByLineCalls = 0;
+    // This load with its look-ups made line by line: the load as it was.
+    double beforeMs() const { return loadMs - togetherMs + lineByLineMs; }
 };
 
-Figures measure(quint16 port, const Load& load, RecordingMethods& methods, int rounds) {
-    Figures f{};
-    std::vector<double> trips, loads, sequential;
+Figures measure(quint16 port, const Load& load, CountingMethods& methods, int rounds) {
+    Figures f;
+    std::vector<double> trips, loads, together, sequential;
     for (int r = 0; r <= rounds; ++r) { // the first round warms the server up
         // A form of its own for each round: a loaded request locks its entry.
         ScriptedDialogs dialogs;
@@ -272,23 +186,28 @@ Figures measure(quint16 port, const Load& load, RecordingMethods& methods, int r
         QElapsedTimer t;
         t.start();
         load.run(form);
-        const double ms = msSince(t);
-        const std::vector<SeenCall> calls = methods.take();
+        loads.push_back(msSince(t));
+        f.calls = methods.take();
         if (load.rowsLoaded(form) != load.rows || !dialogs.Shown.isEmpty())
             qFatal("%s: %d rows of %d, %lld dialogs", load.name, load.rowsLoaded(form), load.rows,
                    qint64(dialogs.Shown.size()));
         t.start();
-        f.lineByLineCalls = lineByLine(form, methods, calls, load.MatNos);
-        const double sequentialMs = msSince(t);
-        f.calls = int(calls.size());
-        if (r > 0) {
-            loads.push_back(ms);
-            sequential.push_back(sequentialMs);
-        }
+        LineLookUps(*form.DSSrv, form.Session, [] {}).Fetch(load.MatNos);
+        together.push_back(msSince(t));
+        f.togetherCalls = methods.take();
+        t.start();
+        lineByLine(form, load.MatNos);
+        sequential.push_back(msSince(t));
+        f.lineByLineCalls = methods.take();
     }
+    const auto measured = [](std::vector<double> v) {
+        v.erase(v.begin());
+        return median(v);
+    };
     f.roundTripMs = median(trips);
-    f.loadMs = median(loads);
-    f.lineByLineMs = median(sequential);
+    f.loadMs = measured(loads);
+    f.togetherMs = measured(together);
+    f.lineByLineMs = measured(sequential);
     return f;
 }
 
@@ -321,7 +240,7 @@ int main(int argc, char* argv[]) {
     const QDate day = QDate::currentDate().addDays(-30);
     addDay(*db, day);
 
-    RecordingMethods methods(makeMethodTable(db));
+    CountingMethods methods(makeMethodTable(db));
     rpc::Server server(loadCredentials(*db), methods.table(MethodNames));
     if (!server.listen(QHostAddress::LocalHost, 0))
         qFatal("cannot listen: %s", qPrintable(server.errorString()));
@@ -356,20 +275,26 @@ int main(int argc, char* argv[]) {
         const Figures local = measure(server.serverPort(), *load, methods, rounds);
         const Figures far = measure(relay.port(), *load, methods, rounds);
         const int goalTrips = load == &request ? 15 : 30;
-        // The server's own work and the client's: the whole load over loopback.
+        // The server's own work (and the client's): the whole load over loopback.
         const double goalMs = goalTrips * far.roundTripMs + local.loadMs;
-        std::printf("%s of %d rows: %d calls (line by line: %d)\n", load->name, load->rows,
-                    far.calls, far.lineByLineCalls);
-        std::printf("  loopback: round trip %6.3f ms | load %8.1f ms | line by line %8.1f ms"
-                    "  (goal: load not slower than line by line) %s\n",
-                    local.roundTripMs, local.loadMs, local.lineByLineMs,
-                    local.loadMs <= local.lineByLineMs ? "met" : "MISSED");
-        std::printf("  %.1f ms round trip: round trip %6.2f ms | load %8.1f ms = %5.1f round "
-                    "trips | line by line %8.1f ms = %6.1f round trips\n",
-                    2 * delayUs / 1000.0, far.roundTripMs, far.loadMs, far.loadMs / far.roundTripMs,
-                    far.lineByLineMs, far.lineByLineMs / far.roundTripMs);
-        std::printf("  goal: load < %d round trips + the loopback load = %.1f ms: %s\n", goalTrips,
-                    goalMs, far.loadMs < goalMs ? "met" : "MISSED");
+        std::printf("%s of %d rows: %d calls, %d of them look-ups (before: %d calls, %d look-ups "
+                    "line by line)\n",
+                    load->name, load->rows, far.calls, far.togetherCalls,
+                    far.calls - far.togetherCalls + far.lineByLineCalls, far.lineByLineCalls);
+        for (const Figures* f : {&local, &far}) {
+            std::printf("  %-9s round trip %6.3f ms | load %8.1f ms = %6.1f round trips | "
+                        "look-ups together %8.1f ms, line by line %8.1f ms | "
+                        "load as before %8.1f ms = %7.1f round trips\n",
+                        f == &local ? "loopback:" : "relay:", f->roundTripMs, f->loadMs,
+                        f->loadMs / f->roundTripMs, f->togetherMs, f->lineByLineMs, f->beforeMs(),
+                        f->beforeMs() / f->roundTripMs);
+        }
+        std::printf("  goal at %.1f ms a round trip: load < %d round trips + the loopback load = "
+                    "%.1f ms: %s\n",
+                    2 * delayUs / 1000.0, goalTrips, goalMs,
+                    far.loadMs < goalMs ? "met" : "MISSED");
+        std::printf("  goal on loopback: look-ups not slower than line by line: %s\n",
+                    local.togetherMs <= local.lineByLineMs ? "met" : "MISSED");
         std::fflush(stdout);
     }
     return 0;
