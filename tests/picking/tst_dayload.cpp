@@ -297,12 +297,19 @@ void TestDayLoad::mergesRequestsPerMaterial() {
     QCOMPARE(Form->SumZCap->text(), QString("90"));
     QCOMPARE(Form->ResLb->text(), QString("НЕДОСТИГ: 90"));
 
-    // Three calls per result row; 0005 belongs to group 03 and stops after the first.
-    const QStringList perRow{"NoToName", "NoToName", "RemKartArray_FindKey"};
+    // The rows' materials together, then the measures and coefficients of those of the
+    // storekeeper's groups (0005 is of group 03), each key once.
     QStringList expected{"GetNastrX", "GetSQLResultTb", "GetNastrX", "RemoteBorrowTable",
                          "RemoteBorrowTable"};
-    expected << perRow << perRow << perRow << "NoToName" << perRow << perRow;
+    expected << QStringList(5, "NoToName") << "NoToName"
+             << "RemKartArray_FindKey"
+             << "RemKartArray_FindKey"
+             << "NoToName"
+             << "RemKartArray_FindKey";
     QCOMPARE(Server->Calls(), expected);
+    QCOMPARE(Server->LookUps(),
+             (QStringList{"MAT 0001", "MAT 0003", "MAT 0005", "MAT 0002", "MAT 0004", "MRKA 1",
+                          "card 1/2", "card 1/3", "MRKA 4", "card 4/"}));
 }
 
 void TestDayLoad::summedVariantLeavesRequestFieldsEmpty() {
