@@ -149,6 +149,10 @@ void RequestLoadFlow::run() {
         return;
     }
 
+    // A load that fails after the document is in (the connection lost while the lines' look-ups
+    // are on their way, say) leaves the entry editable too.
+    bool loaded = false;
+    const UnlockUnless unlock{View, loaded};
     View.enableClear();
     if (TempCDS.Active())
         TempCDS.Close();
@@ -162,9 +166,6 @@ void RequestLoadFlow::run() {
     if (BelR(*document) != BelRHeader)
         busy.Paused([this] { Seam.ShowMessage(QStringLiteral("First BelR<>20")); });
 
-    // A load that fails on its lines (the connection lost, say) leaves the entry editable too.
-    bool loaded = false;
-    const UnlockUnless unlock{View, loaded};
     LineLookUps lookUps(DSSrv, Session, [this] { View.keepPainting(); });
     lookUps.Fetch(lineMaterials(*document));
     for (document->First(); !document->Eof(); document->Next()) {
