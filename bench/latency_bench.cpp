@@ -171,17 +171,20 @@ struct Figures {
 Figures measure(quint16 port, const Load& load, CountingMethods& methods, int rounds) {
     Figures f;
     std::vector<double> trips, loads, together, sequential;
-    for (int r = 0; r <= rounds; ++r) { // the first round warms the server up
-        // A form of its own for each round: a loaded request locks its entry.
-        ScriptedDialogs dialogs;
-        TWork_Frm form;
-        logOn(form, port);
-        for (int i = 0; r == 0 && i < 21; ++i) {
-            QElapsedTimer t;
-            t.start();
-            form.DSSrv->GetServerVersion(false);
-            trips.push_back(msSince(t));
-        }
+    ScriptedDialogs dialogs;
+    TWork_Frm form;
+    logOn(form, port);
+    for (int i = 0; i < 21; ++i) {
+        QElapsedTimer t;
+        t.start();
+        form.DSSrv->GetServerVersion(false);
+        trips.push_back(msSince(t));
+    }
+    // The first round warms the server up and prepares the commands, as a terminal's first
+    // load after its logon does.
+    for (int r = 0; r <= rounds; ++r) {
+        form.ClearBtnClick(); // a loaded request locks its entry
+        dialogs.Shown.clear();
         methods.take();
         QElapsedTimer t;
         t.start();
