@@ -4,12 +4,13 @@
 #include "picking/FitFont.h"
 
 #include <QLabel>
+#include <QVBoxLayout>
 
 namespace {
 
 constexpr int Margin = 6;
 constexpr int WhatPixels = 24;
-constexpr int WhichPixels = 17;
+constexpr int WhichPixels = 19;
 
 // Dark letters on a light ground of the outcome's colour.
 QString StyleOf(ScanOutcome outcome) {
@@ -31,8 +32,7 @@ QString StyleOf(ScanOutcome outcome) {
 }
 
 // Made smaller to fit, and cut short with "…" when even the smallest letters do not.
-void SetFitted(QLabel* label, int pixels, const QString& text) {
-    const int width = label->width();
+void SetFitted(QLabel* label, int pixels, const QString& text, int width) {
     const QFont font = fitFont(timesBold(pixels), text, width, pixels * 2 / 3);
     label->setFont(font);
     label->setText(QFontMetrics(font).elidedText(text, Qt::ElideRight, width));
@@ -48,19 +48,23 @@ LastScanLine::LastScanLine(QWidget* parent)
     setFixedHeight(Height);
     What->setObjectName(QStringLiteral("LastScanOutcome"));
     Which->setObjectName(QStringLiteral("LastScanDetails"));
-    What->setGeometry(Margin, 1, 480 - 2 * Margin, 30);
-    Which->setGeometry(Margin, 31, 480 - 2 * Margin, 23);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(Margin, 2, Margin, 2);
+    layout->setSpacing(0);
+    for (QLabel* label : {What, Which}) {
+        // The text is fitted to the line's width, never the other way round.
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        layout->addWidget(label);
+    }
 }
 
 void LastScanLine::Show(const ScanSignal& signal) {
     setStyleSheet(StyleOf(signal.Outcome));
-    const int width = this->width() - 2 * Margin;
-    What->setGeometry(Margin, 1, width, 30);
-    Which->setGeometry(Margin, 31, width, 23);
-    SetFitted(What, WhatPixels, signal.Text);
+    const int width = contentsRect().width() - 2 * Margin;
+    SetFitted(What, WhatPixels, signal.Text, width);
     QStringList details;
     for (const QString& part : {signal.Code, signal.Material})
         if (!part.trimmed().isEmpty())
             details << part;
-    SetFitted(Which, WhichPixels, details.join(QStringLiteral("   ")));
+    SetFitted(Which, WhichPixels, details.join(QStringLiteral("   ")), width);
 }

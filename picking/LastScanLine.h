@@ -12,7 +12,7 @@ class LastScanLine : public QFrame {
     Q_OBJECT
 
 public:
-    static constexpr int Height = 56;
+    static constexpr int Height = 62;
 
     explicit LastScanLine(QWidget* parent);
 

@@ -29,15 +29,18 @@ public:
     Sound& operator<<(const Tone& tone) {
         const int count = int(tone.Ms * Rate / 1000);
         const int edge = int(EdgeMs * Rate / 1000);
+        std::vector<double> wave(size_t(count), 0.0);
+        for (int i = 0; i < count; ++i)
+            for (int h = 1; h <= 2 * tone.Harmonics - 1; h += 2)
+                wave[size_t(i)] += std::sin(2 * Pi * tone.Hz * h * i / Rate) / h;
+        // Every tone peaks at the same level, however many harmonics it has.
+        double peak = 0;
+        for (double v : wave)
+            peak = std::max(peak, std::abs(v));
         for (int i = 0; i < count; ++i) {
-            double v = 0;
-            double norm = 0;
-            for (int h = 1; h <= 2 * tone.Harmonics - 1; h += 2) {
-                v += std::sin(2 * Pi * tone.Hz * h * i / Rate) / h;
-                norm += 1.0 / h;
-            }
             const double ramp = std::min({1.0, double(i) / edge, double(count - 1 - i) / edge});
-            Samples.push_back(std::int16_t(std::lround(32767 * Level * ramp * v / norm)));
+            Samples.push_back(
+                std::int16_t(std::lround(32767 * Level * ramp * wave[size_t(i)] / peak)));
         }
         return *this;
     }
