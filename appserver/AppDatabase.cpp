@@ -151,13 +151,15 @@ void retryOnConflict(const std::function<void()>& write) {
     constexpr qint64 patienceMs = 30000;
     QElapsedTimer waited;
     waited.start();
-    for (;;) {
+    for (int attempt = 1;; ++attempt) {
         try {
             write();
             return;
-        } catch (const UpdateConflict&) {
+        } catch (const UpdateConflict& e) {
             if (waited.elapsed() > patienceMs)
-                throw;
+                throw UpdateConflict(std::string(e.what()) + " (given up after " +
+                                     std::to_string(attempt) + " tries in " +
+                                     std::to_string(waited.elapsed()) + " ms)");
             QThread::msleep(QRandomGenerator::global()->bounded(1, 10));
         }
     }
