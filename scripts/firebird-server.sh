@@ -86,9 +86,6 @@ ExternalFileAccess = None
 AuthServer = Srp
 UserManager = Srp
 WireCrypt = Enabled
-# Saves queued on one place of the year sometimes wait for the lock manager's extra deadlock
-# scan: after 2 s rather than the default 10, so that a queue of terminals clears in time.
-DeadlockTimeout = 2
 CONF
     : >"$dir/databases.conf"
     cp /etc/firebird/3.0/plugins.conf "$dir/plugins.conf"
