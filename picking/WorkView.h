@@ -2,6 +2,9 @@
 
 #include <QString>
 
+class ScanFeedback;
+class ScanHistory;
+
 // What the work form's flows show on the form. The form implements it; tests record the calls.
 class WorkView {
 public:
@@ -28,6 +31,10 @@ public:
     virtual void clearForm() = 0; // ClearBtnClick without its question
     // Totals, status text and save button over the whole pick list.
     virtual void showTotals() = 0;
+    // Sounds, row flashes and the last-scan line.
+    virtual ScanFeedback& feedback() = 0;
+    // The scans that can be undone.
+    virtual ScanHistory& history() = 0;
 
     // The window paints between server calls; the storekeeper's input waits.
     virtual void keepPainting() = 0;

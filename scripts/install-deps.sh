@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
     g++ cmake ninja-build pkg-config clang-format
-    qt6-base-dev qt6-base-dev-tools libgl-dev libqt6sql6-ibase
+    qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libgl-dev libqt6sql6-ibase
     firebird3.0-server-core firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
     fonts-liberation fonts-dejavu-core
     xvfb xauth xdotool imagemagick

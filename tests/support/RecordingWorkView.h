@@ -1,11 +1,21 @@
 #pragma once
 
+#include "picking/ScanFeedback.h"
+#include "picking/ScanHistory.h"
 #include "picking/WorkView.h"
 
 #include <QStringList>
 
+// Scans that show nothing.
+class SilentFeedback : public ScanFeedback {
+public:
+    void Play(FeedbackSound) override {}
+    void FlashRow(Bookmark, const QColor&) override {}
+    void ShowLastScan(const ScanSignal&) override {}
+};
+
 // The work form's view for tests of its flows: records what they ask of the screen, in order.
-// Painting is only counted.
+// Painting is only counted; scans show nothing.
 class RecordingWorkView : public WorkView {
 public:
     QString entryText() const override { return Entry; }
@@ -30,6 +40,8 @@ public:
     void enableButtons() override { Calls << "enableButtons"; }
     void clearForm() override { Calls << "clearForm"; }
     void showTotals() override { Calls << "showTotals"; }
+    ScanFeedback& feedback() override { return Silent; }
+    ScanHistory& history() override { return Scans; }
     void keepPainting() override { ++Paints; }
 
     QString Entry;
@@ -37,4 +49,6 @@ public:
     QString Customer;
     QStringList Calls;
     int Paints = 0;
+    SilentFeedback Silent;
+    ScanHistory Scans;
 };
