@@ -6,6 +6,7 @@
 #include "dataset/ClientDataSet.h"
 #include "picking/LotAssignment.h"
 #include "picking/ScanHistory.h"
+#include "picking/WorkView.h"
 #include "server/ClientProxy_Un.h"
 
 #include <chrono>
