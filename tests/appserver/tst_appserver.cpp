@@ -447,8 +447,8 @@ private slots:
                                         res, false));
     }
 
-    // Look-ups, queries of settings and stock reads leave the database as it was: no
-    // transaction is started or committed for them.
+    // Look-ups, queries of settings, stock reads and the clients' statements leave the
+    // database as it was: no transaction is started or committed for them.
     void readsWriteNothing() {
         TServerMethods1Client& p = *client->proxy;
         const int koef = p.RemKartArray_OpenKart("@DbKart", "Mrka_Metro", false);
@@ -461,6 +461,7 @@ private slots:
             QVERIFY(!p.FindNumDocument("MPre", "7-1001", "", ""));
             QCOMPARE(client->saldo("0001.240110"), 50.0);
             p.GetNastrX(750, 0, 0, 1);
+            QCOMPARE(client->stock(stockStatement("0001", "1"))->RecordCount(), 2);
         };
         lookUps(); // attachments opened and statements prepared
         const int before = count("SELECT MON$NEXT_TRANSACTION FROM MON$DATABASE");
@@ -468,7 +469,7 @@ private slots:
             lookUps();
         const int after = count("SELECT MON$NEXT_TRANSACTION FROM MON$DATABASE");
         QVERIFY2(after - before <= 1,
-                 qPrintable(QString("%1 transactions for 360 look-ups").arg(after - before)));
+                 qPrintable(QString("%1 transactions for 420 reads").arg(after - before)));
     }
 
     // Numbers written as text read back as the same number: plain decimal, "." and no exponent.
