@@ -58,6 +58,10 @@ RemoteError::RemoteError(const QString& message, const QString& className)
     , message_(message)
     , className_(className) {}
 
+bool RemoteError::isSocketError() const {
+    return className_.isEmpty() && message_.startsWith(u"Socket error (");
+}
+
 // One TCP connection after log-on. A transport failure breaks it for good.
 class Channel {
 public:

@@ -21,6 +21,8 @@ public:
     explicit RemoteError(const QString& message, const QString& className = QString());
     const QString& message() const { return message_; }
     const QString& className() const { return className_; } // empty unless from the server
+    // The transport failed: the server was not reached or the connection is lost or closed.
+    bool isSocketError() const;
 
 private:
     QString message_;
