@@ -13,16 +13,28 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QTimer>
-#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <pthread.h>
 
 namespace {
 
-std::atomic<bool> stopRequested{false};
+// SIGINT and SIGTERM stay blocked in every thread and the event loop takes them from the
+// pending set: no handler runs. The embedded engine installs handlers of its own for them;
+// after a handler of ours had replaced its one and taken the signal, the engine's detach at
+// the end spun for ever.
+sigset_t stopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
 
-void onSignal(int) {
-    stopRequested = true;
+bool stopSignalPending() {
+    const sigset_t set = stopSignals();
+    const timespec now{0, 0};
+    return sigtimedwait(&set, nullptr, &now) > 0;
 }
 
 int fail(const QString& message) {
@@ -73,11 +85,9 @@ int runServer(const DbSettings& settings, const QString& listen, quint16 port,
           qPrintable(listen), server.serverPort(), options.tls ? "TLS" : "plain TCP",
           qPrintable(settings.location));
 
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [] {
-        if (stopRequested)
+        if (stopSignalPending())
             QCoreApplication::quit();
     });
     poll.start(200);
@@ -92,6 +102,9 @@ int runServer(const DbSettings& settings, const QString& listen, quint16 port,
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Before any thread starts, so that every thread inherits the mask.
+    const sigset_t blocked = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("appserver");
     QCoreApplication::setApplicationVersion(APPSERVER_VERSION);

@@ -25,7 +25,7 @@ ServerProcess::ServerProcess(const QString& appserver, const QString& database) 
     // Into a file, so that a full pipe never holds the server up.
     const QString log = database + ".log";
     process_.setStandardErrorFile(log, QIODevice::Truncate);
-    process_.start(appserver, {"run", "-d", database, "--port", "0"});
+    process_.start(appserver, {"run", "-d", database, "--port", "0", "--plain-tcp"});
     if (!process_.waitForStarted())
         qFatal("cannot start %s", qPrintable(appserver));
     // The server names its port on its standard error once it listens.

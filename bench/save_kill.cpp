@@ -262,7 +262,8 @@ int RunParent(const QString& appserver, int saves, int clients) {
     server.setStandardErrorFile(QProcess::nullDevice());
     int starts = 0;
     const auto start = [&] {
-        server.start(appserver, {"run", "-d", database, "--port", QString::number(port)});
+        server.start(appserver,
+                     {"run", "-d", database, "--port", QString::number(port), "--plain-tcp"});
         server.waitForStarted();
         ++starts;
     };

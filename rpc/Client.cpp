@@ -9,6 +9,8 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <map>
+#include <set>
 
 namespace rpc {
 
@@ -72,9 +74,15 @@ public:
     // Over TLS when the server's certificate (or its CA) is pinned, else plain TCP.
     void connectAndLogOn(const QString& host, quint16 port, const QList<QSslCertificate>& pinned,
                          const QString& user, const QString& password, int timeoutMs);
-    // Sends the request and returns the reply; an "error" reply is thrown as
-    // the server's error and leaves the channel usable.
-    wire::Message roundTrip(const wire::Message& request);
+    // Sends a call without waiting for its answer and returns the call's number. The server
+    // answers in the order of sending; answers that come before their caller asks are kept.
+    quint64 post(const wire::Message& request);
+    // The answer to call number `call`. An "error" answer is thrown as the server's error and
+    // leaves the channel usable; a transport failure fails this call and every later one.
+    wire::Message take(quint64 call);
+    // Nobody will take that answer: it is dropped when it comes.
+    void forget(quint64 call);
+    wire::Message roundTrip(const wire::Message& request) { return take(post(request)); }
     void close(const QString& reason);
     bool isOpen() const { return broken_.isEmpty(); }
     int prepareCount = 0;
@@ -82,6 +90,7 @@ public:
 private:
     [[noreturn]] void fail(const WireError& e);
     wire::Message exchange(const wire::Message& request, int timeoutMs);
+    wire::Message checked(wire::Message reply);
 
     void startTls(const QString& host, quint16 port, const QList<QSslCertificate>& pinned,
                   int timeoutMs);
@@ -89,6 +98,10 @@ private:
     QSslSocket socket_; // plain TCP unless encryption is started
     wire::FrameIO io_;
     int callTimeoutMs_;
+    quint64 sent_ = 0;
+    quint64 received_ = 0;
+    std::map<quint64, wire::Message> early_; // answered, not taken yet
+    std::set<quint64> forgotten_;            // not answered yet, never to be taken
     QString broken_ = QStringLiteral("Socket error (10057): The connection is not open.");
 };
 
@@ -170,6 +183,10 @@ wire::Message Channel::exchange(const wire::Message& request, int timeoutMs) {
     } catch (const WireError& e) {
         fail(e);
     }
+    return checked(std::move(reply));
+}
+
+wire::Message Channel::checked(wire::Message reply) {
     if (reply.value(key("t")).toString() == u"error") {
         const QString text = reply.value(key("text")).toString();
         const QString className = reply.value(key("class")).toString();
@@ -181,8 +198,45 @@ wire::Message Channel::exchange(const wire::Message& request, int timeoutMs) {
     return reply;
 }
 
-wire::Message Channel::roundTrip(const wire::Message& request) {
-    return exchange(request, callTimeoutMs_);
+quint64 Channel::post(const wire::Message& request) {
+    if (!isOpen())
+        throw RemoteError(broken_);
+    try {
+        io_.post(request);
+    } catch (const WireError& e) {
+        fail(e);
+    }
+    return ++sent_;
+}
+
+wire::Message Channel::take(quint64 call) {
+    if (const auto early = early_.find(call); early != early_.end()) {
+        wire::Message reply = std::move(early->second);
+        early_.erase(early);
+        return checked(std::move(reply));
+    }
+    if (call <= received_ || call > sent_ || forgotten_.count(call))
+        throw std::logic_error("No answer is owed to this call.");
+    if (!isOpen())
+        throw RemoteError(broken_);
+    for (;;) {
+        wire::Message reply;
+        try {
+            reply = io_.receive(callTimeoutMs_);
+        } catch (const WireError& e) {
+            fail(e);
+        }
+        const quint64 answered = ++received_;
+        if (answered == call)
+            return checked(std::move(reply));
+        if (forgotten_.erase(answered) == 0)
+            early_.emplace(answered, std::move(reply));
+    }
+}
+
+void Channel::forget(quint64 call) {
+    if (early_.erase(call) == 0 && call > received_ && call <= sent_)
+        forgotten_.insert(call);
 }
 
 void Channel::fail(const WireError& e) {
@@ -355,6 +409,10 @@ Parameter& Command::parameter(int ordinal) {
 }
 
 void Command::executeUpdate() {
+    receive(send());
+}
+
+quint64 Command::send() {
     if (!isPrepared())
         throw RemoteError(QStringLiteral("%1 is not prepared.").arg(text_));
     wire::Message request;
@@ -369,7 +427,15 @@ void Command::executeUpdate() {
     }
     request.map = QCborMap{
         {key("t"), QStringLiteral("execute")}, {key("handle"), handle_}, {key("params"), params}};
-    const wire::Message reply = channel_->roundTrip(request);
+    return channel_->post(request);
+}
+
+void Command::forget(quint64 call) {
+    channel_->forget(call);
+}
+
+void Command::receive(quint64 call) {
+    const wire::Message reply = channel_->take(call);
 
     // Check the whole reply before anything is overwritten.
     const QCborArray values = reply.value(key("values")).toArray(); // ordinal, type, value

@@ -99,6 +99,15 @@ public:
     // with the reply. On any error nothing is overwritten.
     void executeUpdate();
 
+    // executeUpdate in two halves, so that several calls (of this command or others on the
+    // same connection) can be on their way at once. send() returns the call's number;
+    // receive() takes that call's answer as executeUpdate does, whatever the order in which
+    // answers are taken. A call whose answer will not be taken is forgotten. A lost
+    // connection fails every call on its way with the same error.
+    quint64 send();
+    void receive(quint64 call);
+    void forget(quint64 call);
+
 private:
     std::shared_ptr<Channel> channel_;
     QString commandType_;

@@ -33,6 +33,20 @@ FrameIO::FrameIO(QTcpSocket& socket, qint64 maxFrameBytes, const std::atomic<boo
     , stop_(stop) {}
 
 void FrameIO::send(const Message& message, int timeoutMs) {
+    post(message);
+    const QDeadlineTimer deadline = deadlineAfter(timeoutMs);
+    while (socket_.bytesToWrite() > 0) {
+        checkStopAndDeadline(deadline, "Send");
+        if (!socket_.waitForBytesWritten(slice(deadline)) &&
+            socket_.error() != QAbstractSocket::SocketTimeoutError)
+            throw WireError(socket_.error() == QAbstractSocket::RemoteHostClosedError
+                                ? WireError::Kind::Closed
+                                : WireError::Kind::Socket,
+                            socket_.errorString());
+    }
+}
+
+void FrameIO::post(const Message& message) {
     const QList<QByteArray> chunks = encodeFrame(message);
     qint64 size = -4;
     for (const QByteArray& chunk : chunks)
@@ -47,17 +61,6 @@ void FrameIO::send(const Message& message, int timeoutMs) {
             throw WireError(WireError::Kind::Socket, socket_.errorString());
     }
     socket_.flush(); // most frames leave at once, without a wait
-
-    const QDeadlineTimer deadline = deadlineAfter(timeoutMs);
-    while (socket_.bytesToWrite() > 0) {
-        checkStopAndDeadline(deadline, "Send");
-        if (!socket_.waitForBytesWritten(slice(deadline)) &&
-            socket_.error() != QAbstractSocket::SocketTimeoutError)
-            throw WireError(socket_.error() == QAbstractSocket::RemoteHostClosedError
-                                ? WireError::Kind::Closed
-                                : WireError::Kind::Socket,
-                            socket_.errorString());
-    }
 }
 
 void FrameIO::waitForBytes(qint64 count, qint64 timeoutMs) {

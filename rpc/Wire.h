@@ -49,6 +49,9 @@ class FrameIO {
 public:
     FrameIO(QTcpSocket& socket, qint64 maxFrameBytes, const std::atomic<bool>* stop = nullptr);
     void send(const Message& message, int timeoutMs);
+    // Queues the frame without waiting for it to leave: what the socket does not take at
+    // once goes out while a later receive() waits, so several frames can be on their way.
+    void post(const Message& message);
     // Throws WireError; Malformed when the frame is not exactly one CBOR map
     // with a text "t" (tags and deep nesting are refused too).
     Message receive(int timeoutMs);

@@ -46,7 +46,7 @@ INI
 "$build/appserver/appserver" run -d "$demo/demo.fdb" --port "$port" \
     --certificate "$demo/appserver-cert.pem" --key "$demo/appserver-key.pem" &
 server=$!
-# The server may hang in the database engine's detach after SIGTERM: the demo still ends.
+# A server that has not stopped 10 s after SIGTERM is killed, so that the demo always ends.
 stop_server() {
     kill "$server" 2>/dev/null || return 0
     for _ in $(seq 50); do

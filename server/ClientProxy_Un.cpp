@@ -218,8 +218,9 @@ bool TServerMethods1Client::GetSQLResultFields(const QString& SQL, const QString
     return Cmd.parameter(4).getBoolean();
 }
 
-bool TServerMethods1Client::NoToName(const QString& Alias, const QString& TName,
-                                     const QString& TField, const QString& KeyStr, QString& FText) {
+rpc::Command& TServerMethods1Client::NoToNameCall(const QString& Alias, const QString& TName,
+                                                  const QString& TField, const QString& KeyStr,
+                                                  const QString& FText) {
     static const Signature Sig{{In(Text, "Alias"), In(Text, "TName"), In(Text, "TField"),
                                 In(Text, "KeyStr"), Var(Text, "FText")},
                                Boolean};
@@ -229,6 +230,12 @@ bool TServerMethods1Client::NoToName(const QString& Alias, const QString& TName,
     Cmd.parameter(2).setWideString(TField);
     Cmd.parameter(3).setWideString(KeyStr);
     Cmd.parameter(4).setWideString(FText);
+    return Cmd;
+}
+
+bool TServerMethods1Client::NoToName(const QString& Alias, const QString& TName,
+                                     const QString& TField, const QString& KeyStr, QString& FText) {
+    rpc::Command& Cmd = NoToNameCall(Alias, TName, TField, KeyStr, FText);
     Cmd.executeUpdate();
     FText = Cmd.parameter(4).getWideString();
     return Cmd.parameter(5).getBoolean();
@@ -264,9 +271,9 @@ int TServerMethods1Client::RemKartArray_OpenKart(const QString& Alias, const QSt
     return Cmd.parameter(3).getInt32();
 }
 
-bool TServerMethods1Client::RemKartArray_FindKey(int KartIndex, const QString& IndexValue,
+rpc::Command& TServerMethods1Client::FindKeyCall(int KartIndex, const QString& IndexValue,
                                                  int IdxFieldCount, const QString& ReturnField,
-                                                 QString& Res, bool FFindNearest) {
+                                                 const QString& Res, bool FFindNearest) {
     static const Signature Sig{{In(Int32, "KartIndex"), In(Text, "IndexValue"),
                                 In(Int32, "IdxFieldCount"), In(Text, "ReturnField"),
                                 Var(Text, "Res"), In(Boolean, "FFindNearest")},
@@ -278,6 +285,14 @@ bool TServerMethods1Client::RemKartArray_FindKey(int KartIndex, const QString& I
     Cmd.parameter(3).setWideString(ReturnField);
     Cmd.parameter(4).setWideString(Res);
     Cmd.parameter(5).setBoolean(FFindNearest);
+    return Cmd;
+}
+
+bool TServerMethods1Client::RemKartArray_FindKey(int KartIndex, const QString& IndexValue,
+                                                 int IdxFieldCount, const QString& ReturnField,
+                                                 QString& Res, bool FFindNearest) {
+    rpc::Command& Cmd =
+        FindKeyCall(KartIndex, IndexValue, IdxFieldCount, ReturnField, Res, FFindNearest);
     Cmd.executeUpdate();
     Res = Cmd.parameter(4).getWideString();
     return Cmd.parameter(6).getBoolean();
@@ -323,4 +338,49 @@ bool TServerMethods1Client::RemoteLogMessage(const QString& MsgType, const QStri
     Cmd.parameter(1).setWideString(Msg);
     Cmd.executeUpdate();
     return Cmd.parameter(2).getBoolean();
+}
+
+// ---------------------------------------------------------------------------
+
+TServerMethods1Client::Batch::Batch(TServerMethods1Client& Client)
+    : Client(Client) {}
+
+TServerMethods1Client::Batch::~Batch() {
+    for (std::size_t i = Taken; i < Calls.size(); ++i)
+        Calls[i].Cmd->forget(Calls[i].Call);
+}
+
+void TServerMethods1Client::Batch::NoToName(const QString& Alias, const QString& TName,
+                                            const QString& TField, const QString& KeyStr,
+                                            Done OnAnswer) {
+    Add(Client.NoToNameCall(Alias, TName, TField, KeyStr, QString()), 4, std::move(OnAnswer));
+}
+
+void TServerMethods1Client::Batch::RemKartArray_FindKey(int KartIndex, const QString& IndexValue,
+                                                        int IdxFieldCount,
+                                                        const QString& ReturnField,
+                                                        bool FFindNearest, Done OnAnswer) {
+    Add(Client.FindKeyCall(KartIndex, IndexValue, IdxFieldCount, ReturnField, QString(),
+                           FFindNearest),
+        4, std::move(OnAnswer));
+}
+
+void TServerMethods1Client::Batch::Add(rpc::Command& Cmd, int TextOrdinal, Done OnAnswer) {
+    const quint64 Call = Cmd.send();
+    Calls.push_back({&Cmd, Call, TextOrdinal, std::move(OnAnswer)});
+}
+
+void TServerMethods1Client::Batch::Run() {
+    while (Taken < Calls.size()) {
+        const Sent& Next = Calls[Taken++];
+        Answer Got;
+        try {
+            Next.Cmd->receive(Next.Call);
+            Got.Text = Next.Cmd->parameter(Next.TextOrdinal).getWideString();
+            Got.Result = Next.Cmd->parameter(Next.Cmd->parameterCount() - 1).getBoolean();
+        } catch (const rpc::RemoteError& e) {
+            Got.Error = e;
+        }
+        Next.OnAnswer(Got);
+    }
 }

@@ -4,7 +4,10 @@
 
 #include <QIODevice>
 #include <QString>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 // The client's only road to the application server: one operation per server
 // method. Streams the caller sends are lent (QIODevice*); streams that come back
@@ -55,7 +58,53 @@ public:
                          const QString& Sm);
     bool RemoteLogMessage(const QString& MsgType, const QString& Msg);
 
+    // Look-ups on their way together: each is sent when it is added, without waiting for
+    // the answers before it; Run() takes the answers in the order of adding and hands each
+    // to its Done. An answer is what the single call returns, or the error that call met
+    // (a lost connection gives every call still on its way the same error). Answers not
+    // taken when the batch ends are dropped as they come.
+    class Batch {
+    public:
+        struct Answer {
+            bool Result = false;
+            QString Text; // FText of NoToName, Res of RemKartArray_FindKey
+            std::optional<rpc::RemoteError> Error;
+        };
+        using Done = std::function<void(const Answer&)>;
+
+        explicit Batch(TServerMethods1Client& Client);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+        void NoToName(const QString& Alias, const QString& TName, const QString& TField,
+                      const QString& KeyStr, Done OnAnswer);
+        void RemKartArray_FindKey(int KartIndex, const QString& IndexValue, int IdxFieldCount,
+                                  const QString& ReturnField, bool FFindNearest, Done OnAnswer);
+        // A Done that throws ends the run; the answers after it are dropped.
+        void Run();
+        int Size() const { return int(Calls.size()); }
+
+    private:
+        struct Sent {
+            rpc::Command* Cmd;
+            quint64 Call;
+            int TextOrdinal;
+            Done OnAnswer;
+        };
+        void Add(rpc::Command& Cmd, int TextOrdinal, Done OnAnswer);
+
+        TServerMethods1Client& Client;
+        std::vector<Sent> Calls;
+        std::size_t Taken = 0;
+    };
+
 private:
+    // Prepared and given every value, ready to go.
+    rpc::Command& NoToNameCall(const QString& Alias, const QString& TName, const QString& TField,
+                               const QString& KeyStr, const QString& FText);
+    rpc::Command& FindKeyCall(int KartIndex, const QString& IndexValue, int IdxFieldCount,
+                              const QString& ReturnField, const QString& Res, bool FFindNearest);
     // Created and prepared on the method's first call, then reused.
     rpc::Command& Prepared(std::unique_ptr<rpc::Command>& Field, const char* Method,
                            const rpc::Signature& Signature);

@@ -205,6 +205,9 @@ private slots:
     void methodRoundTrip();
     void commandsPreparedOnceAndReused();
     void serverExceptionLeavesVarVariables();
+    void batchTakesAnswersInOrder();
+    void batchAnswersCarryTheServersError();
+    void batchDroppedBeforeRunLeavesProxyUsable();
 };
 
 void ClientProxyTest::emptyConnection() {
@@ -399,6 +402,63 @@ void ClientProxyTest::serverExceptionLeavesVarVariables() {
     server.received.fail = false;
     QVERIFY(proxy.GetSQLResultTb("select", res, size, idx, 1));
     QCOMPARE(size, 1004);
+}
+
+void ClientProxyTest::batchTakesAnswersInOrder() {
+    ProxyServer server;
+    TServerMethods1Client proxy(server.connection.dbxConnection(), false);
+    QStringList answered;
+    const auto record = [&answered](const QString& name) {
+        return [&answered, name](const TServerMethods1Client::Batch::Answer& a) {
+            QVERIFY(!a.Error);
+            answered << name + "=" + a.Text + (a.Result ? "+" : "-");
+        };
+    };
+    TServerMethods1Client::Batch batch(proxy);
+    batch.NoToName("FBDATA", "MAT", "Text", "1", record("mat 1"));
+    // Its command is prepared, a round trip of its own, while the first call is on its way.
+    batch.RemKartArray_FindKey(3, "key", 2, "K", false, record("coefficient"));
+    batch.NoToName("FBDATA", "MAT", "Text", "2", record("mat 2"));
+    QCOMPARE(batch.Size(), 3);
+    batch.Run();
+    QCOMPARE(answered, QStringList({"mat 1=<>+", "coefficient=<>+", "mat 2=<>+"}));
+    QCOMPARE(server.method(), "NoToName");
+    QCOMPARE(server.values(), QVariantList({"FBDATA", "MAT", "Text", "2", ""}));
+    QCOMPARE(server.connection.dbxConnection()->prepareCount(), 2);
+}
+
+void ClientProxyTest::batchAnswersCarryTheServersError() {
+    ProxyServer server;
+    TServerMethods1Client proxy(server.connection.dbxConnection(), false);
+    server.received.fail = true;
+    QStringList errors;
+    TServerMethods1Client::Batch batch(proxy);
+    for (const char* key : {"1", "2"})
+        batch.NoToName("FBDATA", "MAT", "Text", key,
+                       [&errors](const TServerMethods1Client::Batch::Answer& a) {
+                           errors << (a.Error ? a.Error->message() : QString("no error"));
+                       });
+    batch.Run();
+    QCOMPARE(errors, QStringList(2, "Lock conflict on TServerMethods1.NoToName"));
+    server.received.fail = false;
+    QString text;
+    QVERIFY(proxy.NoToName("FBDATA", "MAT", "Text", "3", text));
+    QCOMPARE(text, "<>");
+}
+
+void ClientProxyTest::batchDroppedBeforeRunLeavesProxyUsable() {
+    ProxyServer server;
+    TServerMethods1Client proxy(server.connection.dbxConnection(), false);
+    bool called = false;
+    {
+        TServerMethods1Client::Batch batch(proxy);
+        batch.NoToName("FBDATA", "MAT", "Text", "1",
+                       [&called](const TServerMethods1Client::Batch::Answer&) { called = true; });
+    }
+    QString text = "x";
+    QVERIFY(proxy.NoToName("FBDATA", "MAT", "Text", "2", text));
+    QCOMPARE(text, "<x>");
+    QVERIFY(!called);
 }
 
 QTEST_GUILESS_MAIN(ClientProxyTest)
