@@ -37,6 +37,42 @@ TServerMethods1Client::TServerMethods1Client(rpc::DbxConnection* ADBXConnection,
 
 TServerMethods1Client::~TServerMethods1Client() = default;
 
+template <typename Body> auto TServerMethods1Client::Call(Repeat When, Body&& Make) {
+    if (!FReconnect || FReconnecting || FOpenBatches > 0)
+        return Make();
+    RecoverIfLost();
+    try {
+        return Make();
+    } catch (const rpc::RemoteError& e) {
+        if (!e.isSocketError() || When == Repeat::IfUnsent)
+            throw;
+    }
+    Recover();
+    return Make();
+}
+
+void TServerMethods1Client::RecoverIfLost() {
+    if (FReconnect && !FReconnecting && FOpenBatches == 0 && FDBXConnection->lostBetweenCalls())
+        Recover();
+}
+
+void TServerMethods1Client::Recover() {
+    // Commands prepared on the lost link mean nothing on the new one.
+    for (std::unique_ptr<rpc::Command>* Field :
+         {&FGetServerVersionCommand, &FUserInitCommand, &FFirmaLoginCommand, &FGetNastrXCommand,
+          &FExtractDocumentCommand, &FSOBRACommand, &FGetSQLResultTbCommand,
+          &FGetSQLResultFieldsCommand, &FNoToNameCommand, &FSaldoANCommand,
+          &FRemKartArray_OpenKartCommand, &FRemKartArray_FindKeyCommand, &FRemoteBorrowTableCommand,
+          &FFindNumDocumentCommand, &FRemoteLogMessageCommand})
+        Field->reset();
+    FReconnecting = true;
+    struct Done {
+        bool& Flag;
+        ~Done() { Flag = false; }
+    } done{FReconnecting};
+    FReconnect(*this);
+}
+
 rpc::Command& TServerMethods1Client::Prepared(std::unique_ptr<rpc::Command>& Field,
                                               const char* Method, const Signature& Signature) {
     if (!Field) {
@@ -52,10 +88,12 @@ rpc::Command& TServerMethods1Client::Prepared(std::unique_ptr<rpc::Command>& Fie
 
 QString TServerMethods1Client::GetServerVersion(bool WithDateCreated) {
     static const Signature Sig{{In(Boolean, "WithDateCreated")}, Text};
-    rpc::Command& Cmd = Prepared(FGetServerVersionCommand, "GetServerVersion", Sig);
-    Cmd.parameter(0).setBoolean(WithDateCreated);
-    Cmd.executeUpdate();
-    return Cmd.parameter(1).getWideString();
+    return Call(Repeat::Always, [&] {
+        rpc::Command& Cmd = Prepared(FGetServerVersionCommand, "GetServerVersion", Sig);
+        Cmd.parameter(0).setBoolean(WithDateCreated);
+        Cmd.executeUpdate();
+        return Cmd.parameter(1).getWideString();
+    });
 }
 
 int TServerMethods1Client::UserInit(const QString& User, QString& UserSession, int& UsrLang,
@@ -65,20 +103,22 @@ int TServerMethods1Client::UserInit(const QString& User, QString& UserSession, i
                                 Var(Int32, "LastFid"), Var(Stream, "ResStream"),
                                 Var(Int64, "ResSize")},
                                Int32};
-    rpc::Command& Cmd = Prepared(FUserInitCommand, "UserInit", Sig);
-    Cmd.parameter(0).setWideString(User);
-    Cmd.parameter(1).setWideString(UserSession);
-    Cmd.parameter(2).setInt32(UsrLang);
-    Cmd.parameter(3).setInt32(LastFid);
-    Cmd.parameter(4).setStream(ResStream.get());
-    Cmd.parameter(5).setInt64(ResSize);
-    Cmd.executeUpdate();
-    UserSession = Cmd.parameter(1).getWideString();
-    UsrLang = Cmd.parameter(2).getInt32();
-    LastFid = Cmd.parameter(3).getInt32();
-    ResStream = Cmd.parameter(4).getStream();
-    ResSize = Cmd.parameter(5).getInt64();
-    return Cmd.parameter(6).getInt32();
+    return Call(Repeat::Always, [&] {
+        rpc::Command& Cmd = Prepared(FUserInitCommand, "UserInit", Sig);
+        Cmd.parameter(0).setWideString(User);
+        Cmd.parameter(1).setWideString(UserSession);
+        Cmd.parameter(2).setInt32(UsrLang);
+        Cmd.parameter(3).setInt32(LastFid);
+        Cmd.parameter(4).setStream(ResStream.get());
+        Cmd.parameter(5).setInt64(ResSize);
+        Cmd.executeUpdate();
+        UserSession = Cmd.parameter(1).getWideString();
+        UsrLang = Cmd.parameter(2).getInt32();
+        LastFid = Cmd.parameter(3).getInt32();
+        ResStream = Cmd.parameter(4).getStream();
+        ResSize = Cmd.parameter(5).getInt64();
+        return Cmd.parameter(6).getInt32();
+    });
 }
 
 bool TServerMethods1Client::FirmaLogin(int FrmId, std::unique_ptr<QIODevice>& Prava,
@@ -88,33 +128,37 @@ bool TServerMethods1Client::FirmaLogin(int FrmId, std::unique_ptr<QIODevice>& Pr
                                 Var(Int32, "ArhCounter"), Var(Int32, "DBState"),
                                 Var(Text, "DbMsg")},
                                Boolean};
-    rpc::Command& Cmd = Prepared(FFirmaLoginCommand, "FirmaLogin", Sig);
-    Cmd.parameter(0).setInt32(FrmId);
-    Cmd.parameter(1).setStream(Prava.get());
-    Cmd.parameter(2).setInt64(PravaSize);
-    Cmd.parameter(3).setInt32(ArhCounter);
-    Cmd.parameter(4).setInt32(DBState);
-    Cmd.parameter(5).setWideString(DbMsg);
-    Cmd.executeUpdate();
-    Prava = Cmd.parameter(1).getStream();
-    PravaSize = Cmd.parameter(2).getInt64();
-    ArhCounter = Cmd.parameter(3).getInt32();
-    DBState = Cmd.parameter(4).getInt32();
-    DbMsg = Cmd.parameter(5).getWideString();
-    return Cmd.parameter(6).getBoolean();
+    return Call(Repeat::Always, [&] {
+        rpc::Command& Cmd = Prepared(FFirmaLoginCommand, "FirmaLogin", Sig);
+        Cmd.parameter(0).setInt32(FrmId);
+        Cmd.parameter(1).setStream(Prava.get());
+        Cmd.parameter(2).setInt64(PravaSize);
+        Cmd.parameter(3).setInt32(ArhCounter);
+        Cmd.parameter(4).setInt32(DBState);
+        Cmd.parameter(5).setWideString(DbMsg);
+        Cmd.executeUpdate();
+        Prava = Cmd.parameter(1).getStream();
+        PravaSize = Cmd.parameter(2).getInt64();
+        ArhCounter = Cmd.parameter(3).getInt32();
+        DBState = Cmd.parameter(4).getInt32();
+        DbMsg = Cmd.parameter(5).getWideString();
+        return Cmd.parameter(6).getBoolean();
+    });
 }
 
 QString TServerMethods1Client::GetNastrX(int VidRab, int SubRab, int Nomer, int VidNastr) {
     static const Signature Sig{
         {In(Int32, "VidRab"), In(Int32, "SubRab"), In(Int32, "Nomer"), In(Int32, "VidNastr")},
         Text};
-    rpc::Command& Cmd = Prepared(FGetNastrXCommand, "GetNastrX", Sig);
-    Cmd.parameter(0).setInt32(VidRab);
-    Cmd.parameter(1).setInt32(SubRab);
-    Cmd.parameter(2).setInt32(Nomer);
-    Cmd.parameter(3).setInt32(VidNastr);
-    Cmd.executeUpdate();
-    return Cmd.parameter(4).getWideString();
+    return Call(Repeat::Always, [&] {
+        rpc::Command& Cmd = Prepared(FGetNastrXCommand, "GetNastrX", Sig);
+        Cmd.parameter(0).setInt32(VidRab);
+        Cmd.parameter(1).setInt32(SubRab);
+        Cmd.parameter(2).setInt32(Nomer);
+        Cmd.parameter(3).setInt32(VidNastr);
+        Cmd.executeUpdate();
+        return Cmd.parameter(4).getWideString();
+    });
 }
 
 bool TServerMethods1Client::ExtractDocument(int Godina, int Mesec, int NED, int STAR1, int STAR2,
@@ -128,26 +172,28 @@ bool TServerMethods1Client::ExtractDocument(int Godina, int Mesec, int NED, int 
          Var(Int64, "RDSSize"), Var(Int64, "RDSIdx"), In(Boolean, "GetAllFields"),
          In(Text, "DataSch"), In(Text, "FiltBelR")},
         Boolean};
-    rpc::Command& Cmd = Prepared(FExtractDocumentCommand, "ExtractDocument", Sig);
-    Cmd.parameter(0).setInt32(Godina);
-    Cmd.parameter(1).setInt32(Mesec);
-    Cmd.parameter(2).setInt32(NED);
-    Cmd.parameter(3).setInt32(STAR1);
-    Cmd.parameter(4).setInt32(STAR2);
-    Cmd.parameter(5).setBoolean(UseNED);
-    Cmd.parameter(6).setInt32(UsrId);
-    Cmd.parameter(7).setStream(DocStream.get());
-    Cmd.parameter(8).setInt64(RDSSize);
-    Cmd.parameter(9).setInt64(RDSIdx);
-    Cmd.parameter(10).setBoolean(GetAllFields);
-    Cmd.parameter(11).setWideString(DataSch);
-    Cmd.parameter(12).setWideString(FiltBelR);
-    Cmd.executeUpdate();
-    UsrId = Cmd.parameter(6).getInt32();
-    DocStream = Cmd.parameter(7).getStream();
-    RDSSize = Cmd.parameter(8).getInt64();
-    RDSIdx = Cmd.parameter(9).getInt64();
-    return Cmd.parameter(13).getBoolean();
+    return Call(Repeat::Always, [&] {
+        rpc::Command& Cmd = Prepared(FExtractDocumentCommand, "ExtractDocument", Sig);
+        Cmd.parameter(0).setInt32(Godina);
+        Cmd.parameter(1).setInt32(Mesec);
+        Cmd.parameter(2).setInt32(NED);
+        Cmd.parameter(3).setInt32(STAR1);
+        Cmd.parameter(4).setInt32(STAR2);
+        Cmd.parameter(5).setBoolean(UseNED);
+        Cmd.parameter(6).setInt32(UsrId);
+        Cmd.parameter(7).setStream(DocStream.get());
+        Cmd.parameter(8).setInt64(RDSSize);
+        Cmd.parameter(9).setInt64(RDSIdx);
+        Cmd.parameter(10).setBoolean(GetAllFields);
+        Cmd.parameter(11).setWideString(DataSch);
+        Cmd.parameter(12).setWideString(FiltBelR);
+        Cmd.executeUpdate();
+        UsrId = Cmd.parameter(6).getInt32();
+        DocStream = Cmd.parameter(7).getStream();
+        RDSSize = Cmd.parameter(8).getInt64();
+        RDSIdx = Cmd.parameter(9).getInt64();
+        return Cmd.parameter(13).getBoolean();
+    });
 }
 
 bool TServerMethods1Client::SOBRA(QIODevice* SMStream, qint64 SMStreamSize, int SPOT, int SNOM,
@@ -162,26 +208,28 @@ bool TServerMethods1Client::SOBRA(QIODevice* SMStream, qint64 SMStreamSize, int 
                                 In(Int64, "SMOStreamSize"), In(Boolean, "MarkForExportFL"),
                                 In(Int32, "SImport"), In(Text, "RealDateTimeStr")},
                                Boolean};
-    rpc::Command& Cmd = Prepared(FSOBRACommand, "SOBRA", Sig);
-    Cmd.parameter(0).setStream(SMStream);
-    Cmd.parameter(1).setInt64(SMStreamSize);
-    Cmd.parameter(2).setInt32(SPOT);
-    Cmd.parameter(3).setInt32(SNOM);
-    Cmd.parameter(4).setInt64(Sar1);
-    Cmd.parameter(5).setInt64(Sar2);
-    Cmd.parameter(6).setInt32(STORNO);
-    Cmd.parameter(7).setWideString(SchDataStStr);
-    Cmd.parameter(8).setInt64(Star1);
-    Cmd.parameter(9).setInt64(Star2);
-    Cmd.parameter(10).setStream(SMOStream);
-    Cmd.parameter(11).setInt64(SMOStreamSize);
-    Cmd.parameter(12).setBoolean(MarkForExportFL);
-    Cmd.parameter(13).setInt32(SImport);
-    Cmd.parameter(14).setWideString(RealDateTimeStr);
-    Cmd.executeUpdate();
-    Sar1 = Cmd.parameter(4).getInt64();
-    Sar2 = Cmd.parameter(5).getInt64();
-    return Cmd.parameter(15).getBoolean();
+    return Call(Repeat::IfUnsent, [&] {
+        rpc::Command& Cmd = Prepared(FSOBRACommand, "SOBRA", Sig);
+        Cmd.parameter(0).setStream(SMStream);
+        Cmd.parameter(1).setInt64(SMStreamSize);
+        Cmd.parameter(2).setInt32(SPOT);
+        Cmd.parameter(3).setInt32(SNOM);
+        Cmd.parameter(4).setInt64(Sar1);
+        Cmd.parameter(5).setInt64(Sar2);
+        Cmd.parameter(6).setInt32(STORNO);
+        Cmd.parameter(7).setWideString(SchDataStStr);
+        Cmd.parameter(8).setInt64(Star1);
+        Cmd.parameter(9).setInt64(Star2);
+        Cmd.parameter(10).setStream(SMOStream);
+        Cmd.parameter(11).setInt64(SMOStreamSize);
+        Cmd.parameter(12).setBoolean(MarkForExportFL);
+        Cmd.parameter(13).setInt32(SImport);
+        Cmd.parameter(14).setWideString(RealDateTimeStr);
+        Cmd.executeUpdate();
+        Sar1 = Cmd.parameter(4).getInt64();
+        Sar2 = Cmd.parameter(5).getInt64();
+        return Cmd.parameter(15).getBoolean();
+    });
 }
 
 bool TServerMethods1Client::GetSQLResultTb(const QString& SQL,
@@ -190,17 +238,19 @@ bool TServerMethods1Client::GetSQLResultTb(const QString& SQL,
     static const Signature Sig{{In(Text, "SQL"), Var(Stream, "ResStream"), Var(Int64, "ResSize"),
                                 Var(Int64, "ResIdx"), In(Int32, "DBId")},
                                Boolean};
-    rpc::Command& Cmd = Prepared(FGetSQLResultTbCommand, "GetSQLResultTb", Sig);
-    Cmd.parameter(0).setWideString(SQL);
-    Cmd.parameter(1).setStream(ResStream.get());
-    Cmd.parameter(2).setInt64(ResSize);
-    Cmd.parameter(3).setInt64(ResIdx);
-    Cmd.parameter(4).setInt32(DBId);
-    Cmd.executeUpdate();
-    ResStream = Cmd.parameter(1).getStream();
-    ResSize = Cmd.parameter(2).getInt64();
-    ResIdx = Cmd.parameter(3).getInt64();
-    return Cmd.parameter(5).getBoolean();
+    return Call(Repeat::Always, [&] {
+        rpc::Command& Cmd = Prepared(FGetSQLResultTbCommand, "GetSQLResultTb", Sig);
+        Cmd.parameter(0).setWideString(SQL);
+        Cmd.parameter(1).setStream(ResStream.get());
+        Cmd.parameter(2).setInt64(ResSize);
+        Cmd.parameter(3).setInt64(ResIdx);
+        Cmd.parameter(4).setInt32(DBId);
+        Cmd.executeUpdate();
+        ResStream = Cmd.parameter(1).getStream();
+        ResSize = Cmd.parameter(2).getInt64();
+        ResIdx = Cmd.parameter(3).getInt64();
+        return Cmd.parameter(5).getBoolean();
+    });
 }
 
 bool TServerMethods1Client::GetSQLResultFields(const QString& SQL, const QString& GetFieldNames,
@@ -208,14 +258,16 @@ bool TServerMethods1Client::GetSQLResultFields(const QString& SQL, const QString
     static const Signature Sig{
         {In(Text, "SQL"), In(Text, "GetFieldNames"), Var(Text, "ResString"), In(Int32, "DbId")},
         Boolean};
-    rpc::Command& Cmd = Prepared(FGetSQLResultFieldsCommand, "GetSQLResultFields", Sig);
-    Cmd.parameter(0).setWideString(SQL);
-    Cmd.parameter(1).setWideString(GetFieldNames);
-    Cmd.parameter(2).setWideString(ResString);
-    Cmd.parameter(3).setInt32(DbId);
-    Cmd.executeUpdate();
-    ResString = Cmd.parameter(2).getWideString();
-    return Cmd.parameter(4).getBoolean();
+    return Call(Repeat::Always, [&] {
+        rpc::Command& Cmd = Prepared(FGetSQLResultFieldsCommand, "GetSQLResultFields", Sig);
+        Cmd.parameter(0).setWideString(SQL);
+        Cmd.parameter(1).setWideString(GetFieldNames);
+        Cmd.parameter(2).setWideString(ResString);
+        Cmd.parameter(3).setInt32(DbId);
+        Cmd.executeUpdate();
+        ResString = Cmd.parameter(2).getWideString();
+        return Cmd.parameter(4).getBoolean();
+    });
 }
 
 rpc::Command& TServerMethods1Client::NoToNameCall(const QString& Alias, const QString& TName,
@@ -235,10 +287,12 @@ rpc::Command& TServerMethods1Client::NoToNameCall(const QString& Alias, const QS
 
 bool TServerMethods1Client::NoToName(const QString& Alias, const QString& TName,
                                      const QString& TField, const QString& KeyStr, QString& FText) {
-    rpc::Command& Cmd = NoToNameCall(Alias, TName, TField, KeyStr, FText);
-    Cmd.executeUpdate();
-    FText = Cmd.parameter(4).getWideString();
-    return Cmd.parameter(5).getBoolean();
+    return Call(Repeat::Always, [&] {
+        rpc::Command& Cmd = NoToNameCall(Alias, TName, TField, KeyStr, FText);
+        Cmd.executeUpdate();
+        FText = Cmd.parameter(4).getWideString();
+        return Cmd.parameter(5).getBoolean();
+    });
 }
 
 double TServerMethods1Client::SaldoAN(const QString& SmStr, int LMesec, bool KOL, bool Partida,
@@ -247,28 +301,32 @@ double TServerMethods1Client::SaldoAN(const QString& SmStr, int LMesec, bool KOL
                                 In(Boolean, "Partida"), In(Text, "Key"),
                                 In(Boolean, "PoVtoraMiarka"), In(Int32, "Godina")},
                                Double};
-    rpc::Command& Cmd = Prepared(FSaldoANCommand, "SaldoAN", Sig);
-    Cmd.parameter(0).setWideString(SmStr);
-    Cmd.parameter(1).setInt32(LMesec);
-    Cmd.parameter(2).setBoolean(KOL);
-    Cmd.parameter(3).setBoolean(Partida);
-    Cmd.parameter(4).setWideString(Key);
-    Cmd.parameter(5).setBoolean(PoVtoraMiarka);
-    Cmd.parameter(6).setInt32(Godina);
-    Cmd.executeUpdate();
-    return Cmd.parameter(7).getDouble();
+    return Call(Repeat::Always, [&] {
+        rpc::Command& Cmd = Prepared(FSaldoANCommand, "SaldoAN", Sig);
+        Cmd.parameter(0).setWideString(SmStr);
+        Cmd.parameter(1).setInt32(LMesec);
+        Cmd.parameter(2).setBoolean(KOL);
+        Cmd.parameter(3).setBoolean(Partida);
+        Cmd.parameter(4).setWideString(Key);
+        Cmd.parameter(5).setBoolean(PoVtoraMiarka);
+        Cmd.parameter(6).setInt32(Godina);
+        Cmd.executeUpdate();
+        return Cmd.parameter(7).getDouble();
+    });
 }
 
 int TServerMethods1Client::RemKartArray_OpenKart(const QString& Alias, const QString& KartName,
                                                  bool NewInstance) {
     static const Signature Sig{
         {In(Text, "Alias"), In(Text, "KartName"), In(Boolean, "NewInstance")}, Int32};
-    rpc::Command& Cmd = Prepared(FRemKartArray_OpenKartCommand, "RemKartArray_OpenKart", Sig);
-    Cmd.parameter(0).setWideString(Alias);
-    Cmd.parameter(1).setWideString(KartName);
-    Cmd.parameter(2).setBoolean(NewInstance);
-    Cmd.executeUpdate();
-    return Cmd.parameter(3).getInt32();
+    return Call(Repeat::Always, [&] {
+        rpc::Command& Cmd = Prepared(FRemKartArray_OpenKartCommand, "RemKartArray_OpenKart", Sig);
+        Cmd.parameter(0).setWideString(Alias);
+        Cmd.parameter(1).setWideString(KartName);
+        Cmd.parameter(2).setBoolean(NewInstance);
+        Cmd.executeUpdate();
+        return Cmd.parameter(3).getInt32();
+    });
 }
 
 rpc::Command& TServerMethods1Client::FindKeyCall(int KartIndex, const QString& IndexValue,
@@ -291,11 +349,13 @@ rpc::Command& TServerMethods1Client::FindKeyCall(int KartIndex, const QString& I
 bool TServerMethods1Client::RemKartArray_FindKey(int KartIndex, const QString& IndexValue,
                                                  int IdxFieldCount, const QString& ReturnField,
                                                  QString& Res, bool FFindNearest) {
-    rpc::Command& Cmd =
-        FindKeyCall(KartIndex, IndexValue, IdxFieldCount, ReturnField, Res, FFindNearest);
-    Cmd.executeUpdate();
-    Res = Cmd.parameter(4).getWideString();
-    return Cmd.parameter(6).getBoolean();
+    return Call(Repeat::Always, [&] {
+        rpc::Command& Cmd =
+            FindKeyCall(KartIndex, IndexValue, IdxFieldCount, ReturnField, Res, FFindNearest);
+        Cmd.executeUpdate();
+        Res = Cmd.parameter(4).getWideString();
+        return Cmd.parameter(6).getBoolean();
+    });
 }
 
 bool TServerMethods1Client::RemoteBorrowTable(const QString& SourceTableName, QString& Index,
@@ -304,48 +364,58 @@ bool TServerMethods1Client::RemoteBorrowTable(const QString& SourceTableName, QS
     static const Signature Sig{{In(Text, "SourceTableName"), Var(Text, "Index"),
                                 Var(Stream, "ResCDS"), Var(Int64, "ResSize"), Var(Int64, "ResIdx")},
                                Boolean};
-    rpc::Command& Cmd = Prepared(FRemoteBorrowTableCommand, "RemoteBorrowTable", Sig);
-    Cmd.parameter(0).setWideString(SourceTableName);
-    Cmd.parameter(1).setWideString(Index);
-    Cmd.parameter(2).setStream(ResCDS.get());
-    Cmd.parameter(3).setInt64(ResSize);
-    Cmd.parameter(4).setInt64(ResIdx);
-    Cmd.executeUpdate();
-    Index = Cmd.parameter(1).getWideString();
-    ResCDS = Cmd.parameter(2).getStream();
-    ResSize = Cmd.parameter(3).getInt64();
-    ResIdx = Cmd.parameter(4).getInt64();
-    return Cmd.parameter(5).getBoolean();
+    return Call(Repeat::Always, [&] {
+        rpc::Command& Cmd = Prepared(FRemoteBorrowTableCommand, "RemoteBorrowTable", Sig);
+        Cmd.parameter(0).setWideString(SourceTableName);
+        Cmd.parameter(1).setWideString(Index);
+        Cmd.parameter(2).setStream(ResCDS.get());
+        Cmd.parameter(3).setInt64(ResSize);
+        Cmd.parameter(4).setInt64(ResIdx);
+        Cmd.executeUpdate();
+        Index = Cmd.parameter(1).getWideString();
+        ResCDS = Cmd.parameter(2).getStream();
+        ResSize = Cmd.parameter(3).getInt64();
+        ResIdx = Cmd.parameter(4).getInt64();
+        return Cmd.parameter(5).getBoolean();
+    });
 }
 
 bool TServerMethods1Client::FindNumDocument(const QString& tbname, const QString& NumDoc,
                                             const QString& Alias, const QString& Sm) {
     static const Signature Sig{
         {In(Text, "tbname"), In(Text, "NumDoc"), In(Text, "Alias"), In(Text, "Sm")}, Boolean};
-    rpc::Command& Cmd = Prepared(FFindNumDocumentCommand, "FindNumDocument", Sig);
-    Cmd.parameter(0).setWideString(tbname);
-    Cmd.parameter(1).setWideString(NumDoc);
-    Cmd.parameter(2).setWideString(Alias);
-    Cmd.parameter(3).setWideString(Sm);
-    Cmd.executeUpdate();
-    return Cmd.parameter(4).getBoolean();
+    return Call(Repeat::Always, [&] {
+        rpc::Command& Cmd = Prepared(FFindNumDocumentCommand, "FindNumDocument", Sig);
+        Cmd.parameter(0).setWideString(tbname);
+        Cmd.parameter(1).setWideString(NumDoc);
+        Cmd.parameter(2).setWideString(Alias);
+        Cmd.parameter(3).setWideString(Sm);
+        Cmd.executeUpdate();
+        return Cmd.parameter(4).getBoolean();
+    });
 }
 
 bool TServerMethods1Client::RemoteLogMessage(const QString& MsgType, const QString& Msg) {
     static const Signature Sig{{In(Text, "MsgType"), In(Text, "Msg")}, Boolean};
-    rpc::Command& Cmd = Prepared(FRemoteLogMessageCommand, "RemoteLogMessage", Sig);
-    Cmd.parameter(0).setWideString(MsgType);
-    Cmd.parameter(1).setWideString(Msg);
-    Cmd.executeUpdate();
-    return Cmd.parameter(2).getBoolean();
+    return Call(Repeat::IfUnsent, [&] {
+        rpc::Command& Cmd = Prepared(FRemoteLogMessageCommand, "RemoteLogMessage", Sig);
+        Cmd.parameter(0).setWideString(MsgType);
+        Cmd.parameter(1).setWideString(Msg);
+        Cmd.executeUpdate();
+        return Cmd.parameter(2).getBoolean();
+    });
 }
 
 // ---------------------------------------------------------------------------
 
 TServerMethods1Client::Batch::Batch(TServerMethods1Client& Client)
-    : Client(Client) {}
+    : Client(Client) {
+    Client.RecoverIfLost();
+    ++Client.FOpenBatches;
+}
 
 TServerMethods1Client::Batch::~Batch() {
+    --Client.FOpenBatches;
     for (std::size_t i = Taken; i < Calls.size(); ++i)
         Calls[i].Cmd->forget(Calls[i].Call);
 }

@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QScroller>
 #include <QStyle>
 
 namespace {
@@ -124,8 +123,6 @@ TBox_Frm::TBox_Frm(QWidget* owner)
     DetailArea->setFrameShape(QFrame::NoFrame);
     DetailArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     DetailArea->setFocusPolicy(Qt::NoFocus);
-    // A finger drags the text.
-    QScroller::grabGesture(DetailArea->viewport(), QScroller::LeftMouseButtonGesture);
     connect(OkBtn, &QPushButton::clicked, this, &QDialog::accept);
 }
 
