@@ -48,14 +48,29 @@ AppDatabase::AppDatabase(DbSettings settings)
 
 AppDatabase::~AppDatabase() = default;
 
+namespace {
+
+// Calls are short: a few attachments per processor serve many terminals.
+std::unique_ptr<AttachmentPool> sharedPool(const DbSettings& settings, const QString& user,
+                                           const QString& password) {
+    const int processors = std::max(1, QThread::idealThreadCount());
+    return std::make_unique<AttachmentPool>(settings, user, password, processors, 4 * processors);
+}
+
+} // namespace
+
 AttachmentPool& AppDatabase::ownerAttachments() const {
-    std::call_once(poolOpened_, [this] {
-        // Calls are short: a few attachments per processor serve many terminals.
-        const int processors = std::max(1, QThread::idealThreadCount());
-        ownerPool_ = std::make_unique<AttachmentPool>(settings_, settings_.user, settings_.password,
-                                                      processors, 4 * processors);
+    std::call_once(ownerPoolOpened_, [this] {
+        ownerPool_ = sharedPool(settings_, settings_.user, settings_.password);
     });
     return *ownerPool_;
+}
+
+AttachmentPool& AppDatabase::queryAttachments() const {
+    std::call_once(queryPoolOpened_, [this] {
+        queryPool_ = sharedPool(settings_, settings_.queryUser, settings_.queryPassword);
+    });
+    return *queryPool_;
 }
 
 void AppDatabase::create(const DbSettings& settings) {

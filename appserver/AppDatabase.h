@@ -41,9 +41,9 @@ QSqlDatabase openDatabase(const QString& name, const DbSettings& settings, const
                           const QString& password);
 
 // The Firebird database behind the server. The server's calls use attachments of the owner
-// from a pool (the clients' SQL texts run on the query user's attachments). Tools and tests use
-// thread connections: a QSqlDatabase may only be used by the thread that opened it, so every thread
-// gets its own.
+// from a pool, the clients' SQL texts those of the query user from a pool of their own. Tools and
+// tests use thread connections: a QSqlDatabase may only be used by the thread that opened it, so
+// every thread gets its own.
 class AppDatabase {
 public:
     explicit AppDatabase(DbSettings settings);
@@ -52,6 +52,8 @@ public:
 
     // The owner's attachments for the server's calls, opened on first use.
     AttachmentPool& ownerAttachments() const;
+    // The query user's attachments for the clients' SQL texts, opened on first use.
+    AttachmentPool& queryAttachments() const;
 
     // Creates an empty database file (or server database) with the schema.
     static void create(const DbSettings& settings);
@@ -67,8 +69,10 @@ private:
     QString connectionName(const QString& role) const;
 
     DbSettings settings_;
-    mutable std::once_flag poolOpened_;
+    mutable std::once_flag ownerPoolOpened_;
     mutable std::unique_ptr<AttachmentPool> ownerPool_;
+    mutable std::once_flag queryPoolOpened_;
+    mutable std::unique_ptr<AttachmentPool> queryPool_;
 };
 
 // Runs a prepared or plain statement, throwing DatabaseError with the driver's text.

@@ -8,9 +8,7 @@
 #include <QSqlDriver>
 #include <cstdlib>
 #include <cstring>
-#include <ibase.h>
 #include <limits>
-#include <vector>
 
 static_assert(std::is_same_v<isc_db_handle, unsigned int>);
 
@@ -19,26 +17,33 @@ namespace {
 // Dates travel as days since 17 November 1858, times of day in 1/10000 s.
 const QDate dayZero(1858, 11, 17);
 
+// The engine takes a statement's length as a 16-bit number.
+constexpr qsizetype maxStatementBytes = 65535;
+// Kept statements per attachment: the server's own reads are a few dozen texts.
+constexpr std::size_t maxKeptStatements = 64;
+// What a number, a date or a null counts for in the bytes a cursor reads.
+constexpr qint64 plainValueBytes = 8;
+// Longer texts are memos in a dataset.
+constexpr int maxStringCharacters = 8000;
+
 [[noreturn]] void throwStatus(const ISC_STATUS* status, const QString& context) {
     throw DatabaseError((statusText(status) + " [" + context.left(80) + "]").toStdString());
 }
 
-void check(const ISC_STATUS* status, const QString& context) {
-    if (status[0] == 1 && status[1] != 0)
-        throwStatus(status, context);
+bool failed(const ISC_STATUS* status) {
+    return status[0] == 1 && status[1] != 0;
 }
 
-struct SqldaDeleter {
-    void operator()(XSQLDA* da) const { std::free(da); }
-};
-using Sqlda = std::unique_ptr<XSQLDA, SqldaDeleter>;
-
-Sqlda allocSqlda(int count) {
+XSQLDA* allocSqlda(int count) {
     const int n = std::max(count, 1);
-    Sqlda da(static_cast<XSQLDA*>(std::calloc(1, XSQLDA_LENGTH(n))));
+    auto* da = static_cast<XSQLDA*>(std::calloc(1, XSQLDA_LENGTH(n)));
     da->version = SQLDA_VERSION1;
     da->sqln = short(n);
     return da;
+}
+
+bool isUtf8(short charset) {
+    return (charset & 0xFF) == 4 || (charset & 0xFF) == 3; // UTF8, UNICODE_FSS
 }
 
 int bytesPerCharacter(short charset) {
@@ -56,15 +61,18 @@ int characters(const XSQLVAR& v) {
     return v.sqllen / bytesPerCharacter(v.sqlsubtype);
 }
 
+QString textOf(const char* data, int bytes, short charset) {
+    return isUtf8(charset) ? QString::fromUtf8(data, bytes) : QString::fromLatin1(data, bytes);
+}
+
 ResultColumn columnOf(const XSQLVAR& v) {
     ResultColumn c{QString::fromUtf8(v.aliasname, v.aliasname_length), FieldType::Memo, 0};
     switch (v.sqltype & ~1) {
     case SQL_TEXT:
     case SQL_VARYING:
-        if (characters(v) > 0 && characters(v) <= 2000) {
+        c.size = std::max(1, characters(v));
+        if (c.size <= maxStringCharacters)
             c.type = FieldType::String;
-            c.size = characters(v);
-        }
         break;
     case SQL_SHORT:
     case SQL_LONG:
@@ -89,9 +97,10 @@ ResultColumn columnOf(const XSQLVAR& v) {
         c.type = FieldType::Boolean;
         break;
     case SQL_BLOB:
+    case SQL_NULL:
         break;
     default:
-        throw DatabaseError("Unsupported column type " + std::to_string(v.sqltype) + " of " +
+        throw DatabaseError("Unsupported column type " + std::to_string(v.sqltype & ~1) + " of " +
                             c.name.toStdString());
     }
     return c;
@@ -108,51 +117,46 @@ double scaled(qint64 value, short scale) {
 
 } // namespace
 
-class Attachment::Statement {
-public:
-    Statement(isc_db_handle* db, isc_tr_handle* tr, const QString& sql);
-    ~Statement();
-    ReadResult run(isc_db_handle* db, isc_tr_handle* tr, const QVariantList& params);
+void Attachment::Statement::SqldaDeleter::operator()(XSQLDA* da) const {
+    std::free(da);
+}
 
-private:
-    void bind(const QVariantList& params);
-    QVariant value(isc_db_handle* db, isc_tr_handle* tr, int column);
-    QString readBlob(isc_db_handle* db, isc_tr_handle* tr, ISC_QUAD* id, bool text,
-                     QByteArray* bytes);
-
-    QString sql_;
-    isc_stmt_handle handle_ = 0;
-    Sqlda in_;
-    Sqlda out_;
-    std::vector<QByteArray> inData_;
-    std::vector<short> inNull_;
-    std::vector<XSQLVAR> described_; // the parameters as the engine described them
-    std::vector<QByteArray> outData_;
-    std::vector<short> outNull_;
-    QList<ResultColumn> columns_;
-};
-
-Attachment::Statement::Statement(isc_db_handle* db, isc_tr_handle* tr, const QString& sql)
-    : sql_(sql) {
-    ISC_STATUS_ARRAY status{};
-    isc_dsql_allocate_statement(status, db, &handle_);
-    check(status, sql);
+Attachment::Statement::Statement(Attachment& attachment, const QString& sql)
+    : attachment_(attachment)
+    , sql_(sql) {
     const QByteArray utf8 = sql.toUtf8();
-    out_ = allocSqlda(20);
-    isc_dsql_prepare(status, tr, &handle_, 0, utf8.constData(), SQL_DIALECT_V6, out_.get());
-    check(status, sql);
+    if (utf8.size() > maxStatementBytes || utf8.contains('\0'))
+        throw DatabaseError(QString("A statement of %1 bytes or with a NUL cannot be prepared")
+                                .arg(utf8.size())
+                                .toStdString());
+    ISC_STATUS_ARRAY status{};
+    isc_dsql_allocate_statement(status, &attachment_.handle_, &handle_);
+    attachment_.check(status, sql);
+    out_.reset(allocSqlda(20));
+    isc_dsql_prepare(status, &attachment_.readTransaction_, &handle_, ISC_USHORT(utf8.size()),
+                     utf8.constData(), SQL_DIALECT_V6, out_.get());
+    attachment_.check(status, sql);
+
+    static const char typeItem[] = {isc_info_sql_stmt_type};
+    char info[16] = {};
+    isc_dsql_sql_info(status, &handle_, sizeof typeItem, typeItem, sizeof info, info);
+    attachment_.check(status, sql);
+    isSelect_ =
+        info[0] == isc_info_sql_stmt_type &&
+        isc_vax_integer(info + 3, short(isc_vax_integer(info + 1, 2))) == isc_info_sql_stmt_select;
+
     if (out_->sqld > out_->sqln) {
-        out_ = allocSqlda(out_->sqld);
+        out_.reset(allocSqlda(out_->sqld));
         isc_dsql_describe(status, &handle_, SQL_DIALECT_V6, out_.get());
-        check(status, sql);
+        attachment_.check(status, sql);
     }
-    in_ = allocSqlda(10);
+    in_.reset(allocSqlda(10));
     isc_dsql_describe_bind(status, &handle_, SQL_DIALECT_V6, in_.get());
-    check(status, sql);
+    attachment_.check(status, sql);
     if (in_->sqld > in_->sqln) {
-        in_ = allocSqlda(in_->sqld);
+        in_.reset(allocSqlda(in_->sqld));
         isc_dsql_describe_bind(status, &handle_, SQL_DIALECT_V6, in_.get());
-        check(status, sql);
+        attachment_.check(status, sql);
     }
     in_->sqln = in_->sqld;
     described_.assign(in_->sqlvar, in_->sqlvar + in_->sqld);
@@ -165,7 +169,7 @@ Attachment::Statement::Statement(isc_db_handle* db, isc_tr_handle* tr, const QSt
         XSQLVAR& v = out_->sqlvar[i];
         columns_ << columnOf(v);
         const int extra = (v.sqltype & ~1) == SQL_VARYING ? 2 : 0;
-        outData_[i] = QByteArray(v.sqllen + extra, '\0');
+        outData_[i] = QByteArray(std::max(v.sqllen + extra, 1), '\0');
         v.sqldata = outData_[i].data();
         v.sqlind = &outNull_[i];
         v.sqltype |= 1; // nulls are reported through sqlind
@@ -174,7 +178,8 @@ Attachment::Statement::Statement(isc_db_handle* db, isc_tr_handle* tr, const QSt
 
 Attachment::Statement::~Statement() {
     ISC_STATUS_ARRAY status{};
-    isc_dsql_free_statement(status, &handle_, DSQL_drop);
+    if (handle_)
+        isc_dsql_free_statement(status, &handle_, DSQL_drop);
 }
 
 void Attachment::Statement::bind(const QVariantList& params) {
@@ -208,8 +213,7 @@ void Attachment::Statement::bind(const QVariantList& params) {
         if (type == SQL_TEXT || type == SQL_VARYING) {
             const QString text = p.toString();
             data = text.toUtf8();
-            const int characters = d.sqllen / bytesPerCharacter(d.sqlsubtype);
-            if (text.toUcs4().size() > characters || data.size() > d.sqllen)
+            if (text.toUcs4().size() > characters(d) || data.size() > d.sqllen)
                 doesNotFit();
             v.sqltype = SQL_TEXT | 1;
             v.sqllen = short(data.size());
@@ -264,57 +268,98 @@ void Attachment::Statement::bind(const QVariantList& params) {
     }
 }
 
-QString Attachment::Statement::readBlob(isc_db_handle* db, isc_tr_handle* tr, ISC_QUAD* id,
-                                        bool text, QByteArray* bytes) {
+Attachment::Cursor::Cursor(Statement& statement, const QVariantList& params)
+    : statement_(statement)
+    , bytesLeft_(std::numeric_limits<qint64>::max()) {
+    statement_.bind(params);
+    Attachment& a = statement_.attachment_;
     ISC_STATUS_ARRAY status{};
-    isc_blob_handle blob = 0;
-    isc_open_blob2(status, db, tr, &blob, id, 0, nullptr);
-    check(status, sql_);
+    isc_dsql_execute(status, &a.readTransaction_, &statement_.handle_, SQL_DIALECT_V6,
+                     statement_.in_.get());
+    a.check(status, statement_.sql_);
+}
+
+Attachment::Cursor::~Cursor() {
+    ISC_STATUS_ARRAY status{};
+    if (isc_dsql_free_statement(status, &statement_.handle_, DSQL_close) && failed(status))
+        statement_.attachment_.troubled_ = true;
+}
+
+bool Attachment::Cursor::fetch() {
+    ISC_STATUS_ARRAY status{};
+    const ISC_STATUS rc =
+        isc_dsql_fetch(status, &statement_.handle_, SQL_DIALECT_V6, statement_.out_.get());
+    if (rc == 100)
+        return false;
+    statement_.attachment_.check(status, statement_.sql_);
+    return true;
+}
+
+void Attachment::Cursor::charge(qint64 bytes) {
+    if (bytes > bytesLeft_)
+        throw ResultTooLarge("The result is larger than allowed");
+    bytesLeft_ -= bytes;
+}
+
+QVariant Attachment::Cursor::readBlob(ISC_QUAD id, bool text) {
+    Attachment& a = statement_.attachment_;
+    struct Blob {
+        isc_blob_handle handle = 0;
+        ~Blob() {
+            ISC_STATUS_ARRAY ignored{};
+            if (handle)
+                isc_close_blob(ignored, &handle);
+        }
+    } blob;
+    ISC_STATUS_ARRAY status{};
+    isc_open_blob2(status, &a.handle_, &a.readTransaction_, &blob.handle, &id, 0, nullptr);
+    a.check(status, statement_.sql_);
     QByteArray data;
     char buffer[16384];
     for (;;) {
         unsigned short length = 0;
-        const ISC_STATUS rc = isc_get_segment(status, &blob, &length, sizeof buffer, buffer);
-        if (rc != 0 && rc != isc_segment) {
-            if (rc == isc_segstr_eof)
-                break;
-            ISC_STATUS_ARRAY ignored{};
-            isc_close_blob(ignored, &blob);
-            throwStatus(status, sql_);
-        }
+        const ISC_STATUS rc = isc_get_segment(status, &blob.handle, &length, sizeof buffer, buffer);
+        if (rc == isc_segstr_eof)
+            break;
+        if (rc != 0 && rc != isc_segment)
+            a.check(status, statement_.sql_);
+        charge(length);
         data.append(buffer, length);
     }
-    isc_close_blob(status, &blob);
-    if (text)
-        return QString::fromUtf8(data);
-    *bytes = data;
-    return {};
+    return text ? QVariant(QString::fromUtf8(data)) : QVariant(data);
 }
 
-QVariant Attachment::Statement::value(isc_db_handle* db, isc_tr_handle* tr, int column) {
-    const XSQLVAR& v = out_->sqlvar[column];
-    if (outNull_[column] == -1)
+QVariant Attachment::Cursor::value(int column) {
+    const XSQLVAR& v = statement_.out_->sqlvar[column];
+    if (statement_.outNull_[column] == -1) {
+        charge(plainValueBytes);
         return {};
+    }
     const char* data = v.sqldata;
     const auto as = [data](auto sample) {
         decltype(sample) x;
         std::memcpy(&x, data, sizeof x);
         return x;
     };
-    switch (v.sqltype & ~1) {
-    case SQL_TEXT: {
+    const short type = short(v.sqltype & ~1);
+    if (type == SQL_TEXT || type == SQL_VARYING) {
+        const bool varying = type == SQL_VARYING;
+        const int length = varying ? as(short{}) : v.sqllen;
+        charge(length);
+        const QString text = textOf(data + (varying ? 2 : 0), length, v.sqlsubtype);
+        if (varying)
+            return text;
         // A CHAR comes padded to its size in bytes; its value is its first characters.
-        const QString text = QString::fromUtf8(data, v.sqllen);
         const QList<uint> ucs4 = text.toUcs4();
         return ucs4.size() > characters(v)
                    ? QString::fromUcs4(reinterpret_cast<const char32_t*>(ucs4.constData()),
                                        characters(v))
                    : text;
     }
-    case SQL_VARYING: {
-        const auto length = as(short{});
-        return QString::fromUtf8(data + 2, length);
-    }
+    if (type == SQL_BLOB)
+        return readBlob(as(ISC_QUAD{}), v.sqlsubtype == 1);
+    charge(plainValueBytes);
+    switch (type) {
     case SQL_SHORT:
         return v.sqlscale == 0 ? QVariant(int(as(short{})))
                                : QVariant(scaled(as(short{}), v.sqlscale));
@@ -340,44 +385,9 @@ QVariant Attachment::Statement::value(isc_db_handle* db, isc_tr_handle* tr, int 
         return QTime::fromMSecsSinceStartOfDay(int(as(ISC_TIME{}) / 10));
     case SQL_BOOLEAN:
         return as(FB_BOOLEAN{}) != FB_FALSE;
-    case SQL_BLOB: {
-        auto id = as(ISC_QUAD{});
-        QByteArray bytes;
-        const QString text = readBlob(db, tr, &id, v.sqlsubtype == 1, &bytes);
-        return v.sqlsubtype == 1 ? QVariant(text) : QVariant(bytes);
-    }
     default:
         return {};
     }
-}
-
-ReadResult Attachment::Statement::run(isc_db_handle* db, isc_tr_handle* tr,
-                                      const QVariantList& params) {
-    bind(params);
-    ISC_STATUS_ARRAY status{};
-    isc_dsql_execute(status, tr, &handle_, SQL_DIALECT_V6, in_.get());
-    check(status, sql_);
-    ReadResult result;
-    result.columns = columns_;
-    try {
-        for (;;) {
-            const ISC_STATUS rc = isc_dsql_fetch(status, &handle_, SQL_DIALECT_V6, out_.get());
-            if (rc == 100)
-                break;
-            check(status, sql_);
-            QVariantList row;
-            row.reserve(columns_.size());
-            for (int i = 0; i < columns_.size(); ++i)
-                row << value(db, tr, i);
-            result.rows << row;
-        }
-    } catch (...) {
-        isc_dsql_free_statement(status, &handle_, DSQL_close);
-        throw;
-    }
-    isc_dsql_free_statement(status, &handle_, DSQL_close);
-    check(status, sql_);
-    return result;
 }
 
 Attachment::Attachment(const DbSettings& settings, const QString& user, const QString& password) {
@@ -391,8 +401,9 @@ Attachment::Attachment(const DbSettings& settings, const QString& user, const QS
     ISC_STATUS_ARRAY status{};
     isc_start_transaction(status, &readTransaction_, 1, &handle_, short(sizeof readCommitted),
                           readCommitted);
-    if (status[0] == 1 && status[1] != 0) {
+    if (failed(status)) {
         const QString error = statusText(status);
+        db_.close();
         db_ = QSqlDatabase();
         QSqlDatabase::removeDatabase(name_);
         throw DatabaseError("Cannot start the read transaction: " + error.toStdString());
@@ -408,18 +419,60 @@ Attachment::~Attachment() {
     QSqlDatabase::removeDatabase(name_);
 }
 
-Attachment::Statement& Attachment::prepared(const QString& select) {
-    auto found = statements_.find(select);
-    if (found != statements_.end())
-        return *found->second;
-    // The statements come from the server's own code, a bounded set; the bound is a guard.
-    constexpr std::size_t maxStatements = 500;
-    if (statements_.size() >= maxStatements)
-        statements_.clear();
-    auto statement = std::make_unique<Statement>(&handle_, &readTransaction_, select);
-    return *statements_.emplace(select, std::move(statement)).first->second;
+void Attachment::check(const ISC_STATUS* status, const QString& context) {
+    if (!failed(status))
+        return;
+    troubled_ = true;
+    throwStatus(status, context);
+}
+
+Attachment::Statement& Attachment::prepared(const QString& key,
+                                            const std::function<QString()>& text) {
+    auto found = statements_.find(key);
+    if (found == statements_.end()) {
+        if (statements_.size() >= maxKeptStatements)
+            statements_.erase(std::min_element(
+                statements_.begin(), statements_.end(),
+                [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; }));
+        found = statements_.emplace(key, Kept{prepare(text()), 0}).first;
+    }
+    found->second.lastUse = ++uses_;
+    return *found->second.statement;
+}
+
+std::unique_ptr<Attachment::Statement> Attachment::prepare(const QString& sql) {
+    return std::make_unique<Statement>(*this, sql);
 }
 
 ReadResult Attachment::read(const QString& select, const QVariantList& params) {
-    return prepared(select).run(&handle_, &readTransaction_, params);
+    Statement& statement = prepared(select, [&] { return select; });
+    Cursor cursor(statement, params);
+    ReadResult result;
+    result.columns = statement.columns();
+    while (cursor.fetch()) {
+        QVariantList row;
+        row.reserve(result.columns.size());
+        for (int i = 0; i < result.columns.size(); ++i)
+            row << cursor.value(i);
+        result.rows << row;
+    }
+    return result;
+}
+
+void Attachment::cancel() {
+    troubled_ = true;
+    ISC_STATUS_ARRAY status{};
+    fb_cancel_operation(status, &handle_, fb_cancel_raise);
+}
+
+bool Attachment::recover() {
+    // A statement whose run ended in the failure may still be open.
+    statements_.clear();
+    troubled_ = false;
+    ISC_STATUS_ARRAY status{};
+    if (fb_ping(status, &handle_))
+        return false;
+    static const char item[] = {isc_info_tra_id};
+    char info[32] = {};
+    return !isc_transaction_info(status, &readTransaction_, sizeof item, item, sizeof info, info);
 }

@@ -1,6 +1,7 @@
 #include "appserver/AttachmentPool.h"
 
 #include <chrono>
+#include <exception>
 
 namespace {
 
@@ -27,21 +28,29 @@ std::unique_ptr<Attachment> AttachmentPool::open() {
 
 std::unique_ptr<AttachmentPool::Lease> AttachmentPool::take() {
     std::unique_lock lock(mutex_);
-    if (idle_.empty() && opened_ < limit_) {
+    if (!returned_.wait_for(lock, longestWait,
+                            [this] { return stopping_ || !idle_.empty() || opened_ < limit_; }))
+        throw DatabaseError("No database attachment came free in time");
+    if (stopping_)
+        throw DatabaseError("The server is stopping");
+    std::unique_ptr<Attachment> attachment;
+    if (!idle_.empty()) {
+        attachment = std::move(idle_.back());
+        idle_.pop_back();
+    } else {
         ++opened_;
         lock.unlock();
         try {
-            return std::make_unique<Lease>(*this, open());
+            attachment = open();
         } catch (...) {
             lock.lock();
             --opened_;
+            returned_.notify_one();
             throw;
         }
+        lock.lock();
     }
-    if (!returned_.wait_for(lock, longestWait, [this] { return !idle_.empty(); }))
-        throw DatabaseError("No database attachment came free in time");
-    std::unique_ptr<Attachment> attachment = std::move(idle_.back());
-    idle_.pop_back();
+    taken_.insert(attachment.get());
     return std::make_unique<Lease>(*this, std::move(attachment));
 }
 
@@ -50,18 +59,33 @@ int AttachmentPool::opened() const {
     return opened_;
 }
 
-void AttachmentPool::giveBack(std::unique_ptr<Attachment> attachment) {
-    {
-        std::lock_guard lock(mutex_);
+void AttachmentPool::cancelAll() {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (Attachment* attachment : taken_)
+        attachment->cancel();
+    returned_.notify_all();
+}
+
+void AttachmentPool::giveBack(std::unique_ptr<Attachment> attachment, bool failed) {
+    const bool usable = !(failed || attachment->troubled()) || attachment->recover();
+    std::unique_lock lock(mutex_);
+    taken_.erase(attachment.get());
+    if (usable) {
         idle_.push_back(std::move(attachment));
+    } else {
+        --opened_;
+        lock.unlock();
+        attachment.reset();
     }
     returned_.notify_one();
 }
 
 AttachmentPool::Lease::Lease(AttachmentPool& pool, std::unique_ptr<Attachment> attachment)
     : pool_(pool)
-    , attachment_(std::move(attachment)) {}
+    , attachment_(std::move(attachment))
+    , exceptions_(std::uncaught_exceptions()) {}
 
 AttachmentPool::Lease::~Lease() {
-    pool_.giveBack(std::move(attachment_));
+    pool_.giveBack(std::move(attachment_), std::uncaught_exceptions() > exceptions_);
 }

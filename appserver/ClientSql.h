@@ -1,5 +1,6 @@
 #pragma once
 
+#include "appserver/Attachment.h"
 #include "appserver/DbSettings.h"
 #include "appserver/ResultSets.h"
 
@@ -8,42 +9,22 @@
 #include <QVariant>
 #include <atomic>
 #include <condition_variable>
-#include <ibase.h>
 #include <memory>
 #include <mutex>
 #include <thread>
 
-// The restricted query user's own attachment, on which the clients' SQL texts run.
-// Every live attachment can be cancelled at once when the server stops.
-class QueryAttachment {
-public:
-    explicit QueryAttachment(const DbSettings& settings); // throws DatabaseError
-    ~QueryAttachment();
-    QueryAttachment(const QueryAttachment&) = delete;
-    QueryAttachment& operator=(const QueryAttachment&) = delete;
-
-    isc_db_handle* handle() { return &handle_; }
-    // From any thread: the operation that runs now on this attachment ends with an error.
-    void cancel();
-    // Cancels what runs on every attachment; later statements are refused.
-    static void cancelAll();
-
-private:
-    std::mutex mutex_; // guards handle_ against a cancel during detach
-    isc_db_handle handle_ = 0;
-};
-
-// Runs one SQL text that a client sent. The engine decides what it is: the text must
-// prepare as a select, and it runs only as a derived table (which cannot hold a block or
-// an executable statement) in a read-only transaction on the query user's attachment.
-// The text check comes first as a cheap filter. A refusal raises ServerMethodError; a
+// Runs one SQL text that a client sent, on an attachment of the restricted query user. The
+// engine decides what it is: the text must prepare as a select, and it runs only as a derived
+// table (which cannot hold a block or an executable statement) in the attachment's read-only
+// transaction. The text check comes first as a cheap filter. The derived table is kept on
+// the attachment for the next run of the same text. A refusal raises ServerMethodError; a
 // statement the database cannot run, or that fails while rows are fetched, raises
 // SqlStatementFailed. Running past the time limit, or fetching more rows or bytes than
 // allowed, raises ServerMethodError.
 class ClientSelect : public ResultRows {
 public:
-    ClientSelect(QueryAttachment& attachment, const QString& sql, const ClientSqlLimits& limits);
-    ~ClientSelect() override; // rolls back
+    ClientSelect(Attachment& attachment, const QString& sql, const ClientSqlLimits& limits);
+    ~ClientSelect() override;
 
     QList<ResultColumn> columns() const override { return columns_; }
     bool next() override;
@@ -53,24 +34,17 @@ public:
     static bool looksLikeSelect(const QString& sql);
 
 private:
-    struct Statement;
-
-    std::unique_ptr<Statement> prepare(const QString& sql);
-    QVariant readColumn(int column);
-    QVariant readBlob(ISC_QUAD id, bool text);
-    void countBytes(qint64 bytes);
-    [[noreturn]] void fail(const QString& what, const ISC_STATUS* status);
+    Attachment::Statement& derivedTable(const QString& sql);
+    [[noreturn]] void fail(const QString& what, const DatabaseError& error);
     void watch();
-    void close();
+    void finish();
 
-    QueryAttachment& attachment_;
+    Attachment& attachment_;
     ClientSqlLimits limits_;
-    isc_tr_handle transaction_ = 0;
-    std::unique_ptr<Statement> statement_;
+    std::unique_ptr<Attachment::Cursor> cursor_;
     QList<ResultColumn> columns_;
     QVariantList row_;
     qint64 rows_ = 0;
-    qint64 bytes_ = 0;
 
     std::mutex watchMutex_;
     std::condition_variable watchWake_;

@@ -60,6 +60,8 @@ StoredDocument DocumentStore::store(int ned, const QDate& date, const QString& d
     doc.records = records;
 
     // Second archive number: the document's place among this year's documents of its kind.
+    // Saves running at once count the same places; the unique key lets one of them have it
+    // and sends the others round again (retryOnConflict), wherever they run.
     QSqlQuery q(db_);
     q.prepare("SELECT COUNT(*) FROM DOCS WHERE Ned = ? AND Godina = ?");
     q.addBindValue(ned);
@@ -75,7 +77,11 @@ StoredDocument DocumentStore::store(int ned, const QDate& date, const QString& d
           QVariant(doc.arhNo1), QVariant(doc.arhNo2), QVariant(docNo), QVariant(date),
           QVariant(userId), QVariant(QDateTime::currentDateTime())})
         q.addBindValue(v);
-    execOrThrow(q);
+    try {
+        execOrThrow(q);
+    } catch (const DuplicateKey& e) {
+        throw UpdateConflict(e.what());
+    }
 
     q.prepare("INSERT INTO DOC_RECS (DocId, RecNo, BelR, Sud) VALUES (?, ?, ?, ?)");
     for (const DocRecord& r : records) {

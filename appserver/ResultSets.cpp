@@ -6,9 +6,6 @@
 #include <QDate>
 #include <QDateTime>
 #include <QLocale>
-#include <QSqlField>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <memory>
 
 QString valueText(const QVariant& value) {
@@ -32,30 +29,6 @@ QString valueText(const QVariant& value) {
 
 namespace {
 
-FieldType fieldType(const QSqlField& field) {
-    switch (field.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::Short:
-        return FieldType::Integer;
-    case QMetaType::LongLong:
-        return FieldType::LargeInt;
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return FieldType::Float;
-    case QMetaType::Bool:
-        return FieldType::Boolean;
-    case QMetaType::QDate:
-        return FieldType::Date;
-    case QMetaType::QDateTime:
-    case QMetaType::QTime:
-        return FieldType::DateTime;
-    case QMetaType::QString:
-        return field.length() > 0 && field.length() <= 8000 ? FieldType::String : FieldType::Memo;
-    default:
-        return FieldType::Memo;
-    }
-}
-
 // Two result columns may share a name (A.Id, B.Id); a dataset may not.
 QString uniqueName(const QString& name, const FieldDefList& defs) {
     QString candidate = name.isEmpty() ? QString("F") : name;
@@ -63,30 +36,6 @@ QString uniqueName(const QString& name, const FieldDefList& defs) {
         candidate = QString("%1_%2").arg(name).arg(n);
     return candidate;
 }
-
-// An executed query as rows to pack.
-class QueryRows : public ResultRows {
-public:
-    explicit QueryRows(QSqlQuery& query)
-        : query_(query) {}
-    QList<ResultColumn> columns() const override {
-        QList<ResultColumn> list;
-        const QSqlRecord record = query_.record();
-        for (int i = 0; i < record.count(); ++i) {
-            const QSqlField f = record.field(i);
-            const FieldType type = fieldType(f);
-            // The driver reports bytes; the connection speaks UTF-8, up to four bytes a character.
-            const int size = type == FieldType::String ? std::max(1, int(f.length()) / 4) : 0;
-            list.append({f.name(), type, size});
-        }
-        return list;
-    }
-    bool next() override { return query_.next(); }
-    QVariant value(int column) const override { return query_.value(column); }
-
-private:
-    QSqlQuery& query_;
-};
 
 class ReadRows : public ResultRows {
 public:
@@ -135,9 +84,4 @@ QByteArray packRows(ResultRows& rows, bool memTable, qint64* count) {
 QByteArray packResult(const ReadResult& result, bool memTable) {
     ReadRows rows(result);
     return packRows(rows, memTable);
-}
-
-QByteArray packQuery(QSqlQuery& query, bool memTable, qint64* rows) {
-    QueryRows source(query);
-    return packRows(source, memTable, rows);
 }

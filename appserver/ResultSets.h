@@ -7,7 +7,6 @@
 #include <QString>
 #include <QVariant>
 
-class QSqlQuery;
 struct ReadResult;
 
 // A value as text in the fixed exchange form: dates "dd.MM.yyyy", date-times
@@ -32,6 +31,5 @@ public:
 // Reads the rest of the rows into a dataset packet; memTable selects the in-memory
 // table's storage format. count receives the number of rows.
 QByteArray packRows(ResultRows& rows, bool memTable, qint64* count = nullptr);
-// The same for a read result and for an executed query.
+// The same for a read result.
 QByteArray packResult(const ReadResult& result, bool memTable);
-QByteArray packQuery(QSqlQuery& query, bool memTable, qint64* rows = nullptr);

@@ -308,18 +308,13 @@ TServerMethods1::storeIssueDocument(QSqlDatabase db, const SobraDocument& doc, i
     return stored;
 }
 
-QueryAttachment& TServerMethods1::queryAttachment() {
-    if (!session_.queryAttachment)
-        session_.queryAttachment = std::make_shared<QueryAttachment>(db_.settings());
-    return *session_.queryAttachment;
-}
-
 // A statement that the database cannot run, or that fails while its rows are fetched, is an
 // ordinary false answer; a refused one stays an error.
 bool TServerMethods1::runClientSelect(const QString& sql,
                                       const std::function<void(ClientSelect&)>& read) {
+    const std::unique_ptr<AttachmentPool::Lease> query = db_.queryAttachments().take();
     try {
-        ClientSelect select(queryAttachment(), sql, db_.settings().clientSql);
+        ClientSelect select(**query, sql, db_.settings().clientSql);
         read(select);
         return true;
     } catch (const SqlStatementFailed& e) {

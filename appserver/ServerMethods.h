@@ -15,15 +15,13 @@
 
 class AppDatabase;
 class ClientSelect;
-class QueryAttachment;
 
 // What the server keeps for one authenticated connection.
 struct ClientSession {
     int userId = 0;  // SPOTR.Id of the authenticated user
     int firmId = -1; // set by FirmaLogin
     QString sessionId;
-    QList<LookupTable> cards;                         // open card arrays; the index is position + 1
-    std::shared_ptr<QueryAttachment> queryAttachment; // opened by the first client statement
+    QList<LookupTable> cards; // open card arrays; the index is position + 1
 };
 
 // The methods that the client calls, with the proxy's parameters (var ones as
@@ -71,7 +69,6 @@ private:
     void requireFirm() const;
     // The call's owner attachment, taken from its pool on first use and given back with the call.
     Attachment& owner();
-    QueryAttachment& queryAttachment();
     bool runClientSelect(const QString& sql, const std::function<void(ClientSelect&)>& read);
     // Claims the number in "Mpre" and stores the document; nothing when the number is taken.
     std::optional<StoredDocument> storeIssueDocument(QSqlDatabase db, const SobraDocument& doc,

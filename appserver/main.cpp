@@ -1,5 +1,5 @@
 #include "appserver/AppDatabase.h"
-#include "appserver/ClientSql.h"
+#include "appserver/AttachmentPool.h"
 #include "appserver/DataGenerator.h"
 #include "appserver/DemoData.h"
 #include "appserver/ServerBinding.h"
@@ -73,6 +73,7 @@ int runServer(const DbSettings& settings, const QString& listen, quint16 port,
     std::shared_ptr<rpc::MemoryCredentialStore> credentials = loadCredentials(*db);
     // Opened now, so that no terminal's first call waits for an attachment to open.
     db->ownerAttachments();
+    db->queryAttachments();
     rpc::ServerOptions options;
     options.tls = std::move(tls);
     rpc::Server server(credentials, makeMethodTable(db), options);
@@ -93,7 +94,7 @@ int runServer(const DbSettings& settings, const QString& listen, quint16 port,
     poll.start(200);
     QCoreApplication::exec();
     // What runs is cancelled rather than waited for.
-    QueryAttachment::cancelAll();
+    db->queryAttachments().cancelAll();
     server.close();
     qInfo("appserver stopped");
     return 0;

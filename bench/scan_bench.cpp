@@ -121,8 +121,18 @@ void directMarking() {
     report("  marking and grid repaint", stats(repainted), 16);
 }
 
+struct SilentFeedback : ScanFeedback {
+    void Play(FeedbackSound) override {}
+    void FlashRow(Bookmark, const QColor&) override {}
+    void ShowLastScan(const ScanSignal&) override {}
+};
+
 struct BenchView : ScanView {
     void ShowTotals() override {}
+    ScanFeedback& Feedback() override { return Silent; }
+    ScanHistory& History() override { return Scans; }
+    SilentFeedback Silent;
+    ScanHistory Scans;
 };
 
 // A new lot of a material whose line has no lot yet: the stock query through the server, the

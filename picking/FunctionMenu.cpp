@@ -21,12 +21,14 @@ void TestFill(ClientDataSet& TempCDS) {
 }
 
 FunctionMenu::FunctionMenu(TServerMethods1Client& DSSrv, const SessionState& Session,
-                           ClientDataSet& TempCDS, Dialogs& dialogs, PrintDocument Print)
+                           ClientDataSet& TempCDS, Dialogs& dialogs, PrintDocument Print,
+                           std::function<void()> UndoScan)
     : DSSrv(DSSrv)
     , Session(Session)
     , TempCDS(TempCDS)
     , Seam(dialogs)
-    , Print(std::move(Print)) {}
+    , Print(std::move(Print))
+    , UndoScan(std::move(UndoScan)) {}
 
 void FunctionMenu::PopupMenu1Popup() {
     switch (Seam.ShowBtn()) {
@@ -36,6 +38,9 @@ void FunctionMenu::PopupMenu1Popup() {
     case TestFillTag:
         if (Session.TestMode)
             TestFill(TempCDS);
+        break;
+    case UndoTag:
+        UndoScan();
         break;
     default:
         break;

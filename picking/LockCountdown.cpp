@@ -1,10 +1,9 @@
 #include "picking/LockCountdown.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QWidget>
 
-InactivityLock::CountdownView LockCountdownLabel(QWidget* form) {
+InactivityLock::CountdownView LockCountdownLabel(QWidget* form, std::function<void()> StartSound) {
     auto* label = new QLabel(form);
     label->setObjectName(QStringLiteral("LockCountdown"));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -17,10 +16,10 @@ InactivityLock::CountdownView LockCountdownLabel(QWidget* form) {
     label->setFont(font);
     label->setGeometry(30, 190, form->width() - 60, 180);
     label->hide();
-    return {[label](int SecondsLeft) {
+    return {[label, StartSound = std::move(StartSound)](int SecondsLeft) {
                 label->setText(QStringLiteral("Изход след\n%1 с").arg(SecondsLeft));
                 if (label->isHidden()) {
-                    QApplication::beep();
+                    StartSound();
                     label->show();
                     label->raise();
                 }

@@ -26,6 +26,7 @@ double FloatOf(const ClientDataSet& cds, const char* field) {
 LotAssignment::LotAssignment(Marking& Scan, const ScannedCode& Code, const QString& SMFilt)
     : Scan(Scan)
     , Code(Code)
+    , Line(Scan.TempCDS.GetBookmark())
     , SMFilt(SMFilt) {}
 
 LotAssignment::~LotAssignment() = default;
@@ -97,6 +98,7 @@ bool LotAssignment::ContinueWithOtherLot() {
                               : QStringLiteral("Има налична по-стара партида:");
     const double NalKol = StockNalKol();
     const bool offerToGoOn = StrToInt(Code.Quantity) > NalKol;
+    Scan.Tell(ScanOutcome::Question, start + QLatin1Char(' ') + firstLot, Line);
     const int answer =
         dialogs().ShowMsg(start + QStringLiteral("\r\n") + StockAn2() +
                               QStringLiteral("\r\nналично кол-во: ") + FloatToStr(NalKol),
@@ -115,6 +117,7 @@ bool LotAssignment::EnoughStock() {
     if (StrToInt(Code.Quantity) <= NalKol)
         return true;
     Scan.RemoveFilter();
+    Scan.Tell(ScanOutcome::Refused, ShortOfStockText(), Line);
     dialogs().ShowMsg(QStringLiteral("Няма достатъчна наличност от избраната позиция:\r\n") +
                           ScannedKey() + QStringLiteral("\r\nналично кол-во:    ") +
                           FloatToStr(NalKol) + QStringLiteral("\r\nнеобходимо кол-во: ") +
@@ -140,13 +143,17 @@ void LotAssignment::ChooseLine() {
     }
     const int Quantity = StrToInt(Code.Quantity);
     if (Quantity > FloatOf(TempCDS, "Amount")) {
+        const Bookmark chosen = TempCDS.GetBookmark();
         Scan.RemoveFilter();
         Scan.ResumeGrid();
         Scan.EmptyBuffer();
-        dialogs().ShowMsg(QStringLiteral("Надхвърляте заявеното количество"), 37, false, {});
+        Scan.Tell(ScanOutcome::Refused, OverRequestText(), chosen);
+        dialogs().ShowMsg(OverRequestText(), 37, false, {});
         return;
     }
+    const Bookmark chosen = TempCDS.GetBookmark();
     Scan.MarkLine(Code.Lot, Quantity);
+    Scan.Tell(ScanOutcome::Marked, MarkedText(Quantity), chosen);
     Scan.CloseScan();
 }
 
@@ -177,12 +184,15 @@ void LotAssignment::SplitLine() {
     TempCDS.FieldByName(QStringLiteral("IsPrice2"))->SetAsBoolean(remainder == Quantity);
     TempCDS.FieldByName(QStringLiteral("Value"))->SetAsFloat(0);
     TempCDS.Post();
+    const Bookmark added = TempCDS.GetBookmark();
     TempCDS.First();
+    Scan.Tell(ScanOutcome::Marked, MarkedText(Quantity), added);
     Scan.CloseScan();
 }
 
 void LotAssignment::RefuseNoStock() {
     Scan.RemoveFilter();
+    Scan.Tell(ScanOutcome::Refused, QStringLiteral("Няма наличност"), Line);
     dialogs().ShowMsg(QStringLiteral("Няма наличност за избраната позиция!\r\n") + ScannedKey(), 28,
                       false, {});
     Scan.EmptyBuffer();
@@ -194,7 +204,8 @@ void LotAssignment::RefuseOverRequest() {
     Scan.ResumeGrid();
     Scan.View.ShowTotals();
     Scan.EmptyBuffer();
-    dialogs().ShowMsg(QStringLiteral("Надхвърляте заявеното количество"), 37, false, {});
+    Scan.Tell(ScanOutcome::Refused, OverRequestText(), Line);
+    dialogs().ShowMsg(OverRequestText(), 37, false, {});
     Scan.TempCDS.First();
     Scan.CloseScan();
 }

@@ -43,6 +43,7 @@ private:
 
     Marking& Scan;
     const ScannedCode Code;
+    const Bookmark Line; // the line the scan found
     const QString SMFilt;
     std::unique_ptr<MemTable> Stock;
 };

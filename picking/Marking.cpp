@@ -6,6 +6,18 @@
 #include "dataset/ClientDataSet.h"
 #include "picking/RequestLoad.h"
 
+QString MarkedText(int Quantity) {
+    return QStringLiteral("Маркирано: %1").arg(Quantity);
+}
+
+QString OverRequestText() {
+    return QStringLiteral("Надхвърляте заявеното количество");
+}
+
+QString ShortOfStockText() {
+    return QStringLiteral("Няма достатъчна наличност");
+}
+
 Marking::Marking(TServerMethods1Client* Server, SessionState& Session, ClientDataSet& TempCDS,
                  ScanView& View)
     : Session(Session)
@@ -80,4 +92,14 @@ void Marking::Restore() {
     }
     ResumeGrid();
     EmptyBuffer();
+}
+
+void Marking::Tell(ScanOutcome Outcome, const QString& Text, Bookmark Row) {
+    QString Material = MatNo;
+    if (Row != 0)
+        Material = TempCDS.TextAt(Row, TempCDS.FieldByName(QStringLiteral("MatNo"))->Index()) +
+                   QLatin1Char(' ') +
+                   TempCDS.TextAt(Row, TempCDS.FieldByName(QStringLiteral("MatDesc"))->Index());
+    Told = ScanSignal{Outcome, Row, CodeRead, Material, Text};
+    Announce(View.Feedback(), *Told);
 }

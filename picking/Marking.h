@@ -1,8 +1,13 @@
 #pragma once
 
+#include "picking/ScanFeedback.h"
+
 #include <QString>
 
+#include <optional>
+
 class ClientDataSet;
+class ScanHistory;
 class TServerMethods1Client;
 struct SessionState;
 
@@ -12,7 +17,16 @@ public:
     virtual ~ScanView() = default;
     // Totals, status text and save button over the whole pick list.
     virtual void ShowTotals() = 0;
+    // Sounds, row flashes and the last-scan line.
+    virtual ScanFeedback& Feedback() = 0;
+    // The scans that can be undone.
+    virtual ScanHistory& History() = 0;
 };
+
+// What the last-scan line says of outcomes that several steps reach.
+QString MarkedText(int Quantity);
+QString OverRequestText(); // the message itself
+QString ShortOfStockText();
 
 // The pick list, session and server one scan works on, and the steps that scans share.
 class Marking {
@@ -43,6 +57,13 @@ public:
     // Whatever ended the scan, no edit stays pending, no filter stays on, the grid follows the
     // list and the buffer is empty.
     void Restore();
+
+    // What the storekeeper hears and sees of the scan's end, told before any message it shows.
+    // Row is the pick-list record concerned, 0 for none.
+    void Tell(ScanOutcome Outcome, const QString& Text, Bookmark Row);
+    QString CodeRead;               // the characters of the scan, as read
+    QString MatNo;                  // the scanned material
+    std::optional<ScanSignal> Told; // the last thing told of this scan
 
 private:
     TServerMethods1Client* ServerProxy;

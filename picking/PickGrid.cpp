@@ -49,6 +49,9 @@ QVariant PickGridCells::data(const QModelIndex& index, int role) const {
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(look.Align | Qt::AlignVCenter);
     case Qt::BackgroundRole: {
+        if (FlashRow != 0 &&
+            static_cast<const DataSetModel*>(sourceModel())->BookmarkAt(index.row()) == FlashRow)
+            return QBrush(FlashColor);
         QBrush brush = QPalette().brush(QPalette::Base);
         if (OnGetCellColor)
             OnGetCellColor(index.row() + 1, index.column(), brush);
@@ -105,6 +108,24 @@ PickGrid::PickGrid(DataSetModel* DataSrc, QWidget* parent)
         setColumnWidth(column, Columns[column].Width);
     // The marked quantity takes the room left of the grid's width, so that its title can be read.
     header->setStretchLastSection(true);
+
+    FlashTimer.setSingleShot(true);
+    FlashTimer.setInterval(FlashMs);
+    connect(&FlashTimer, &QTimer::timeout, this, &PickGrid::EndFlash);
+}
+
+void PickGrid::Flash(Bookmark row, const QColor& color) {
+    Cells->FlashRow = row;
+    Cells->FlashColor = color;
+    // A selected row would hide the colour.
+    clearSelection();
+    viewport()->update();
+    FlashTimer.start();
+}
+
+void PickGrid::EndFlash() {
+    Cells->FlashRow = 0;
+    viewport()->update();
 }
 
 QStringList PickGrid::columnFields() {

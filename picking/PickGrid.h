@@ -5,6 +5,9 @@
 #include <QIdentityProxyModel>
 #include <QPointer>
 #include <QTableView>
+#include <QTimer>
+
+#include "dataset/ClientDataSet.h"
 
 #include <functional>
 
@@ -27,6 +30,9 @@ public:
                         int role = Qt::DisplayRole) const override;
 
     CellColorHandler OnGetCellColor;
+    // A row that lights up in its own colour for a moment; the colour event does not run for it.
+    Bookmark FlashRow = 0;
+    QColor FlashColor;
     // Titles are fitted to the widths this header gives the columns.
     QPointer<const QHeaderView> Header;
 };
@@ -47,6 +53,15 @@ public:
     QString cellText(int ARow, int ACol) const;
     void setOnGetCellColor(CellColorHandler handler) { Cells->OnGetCellColor = std::move(handler); }
 
+    // The record's row lights up in the colour for FlashMs, wherever the row is by then; a new
+    // flash ends the last one.
+    static constexpr int FlashMs = 400;
+    void Flash(Bookmark row, const QColor& color);
+    bool Flashing() const { return FlashTimer.isActive(); }
+
 private:
+    void EndFlash();
+
     PickGridCells* Cells;
+    QTimer FlashTimer;
 };

@@ -35,6 +35,14 @@ std::optional<ScannedCode> ReadScannedCode(const QByteArray& EAN) {
     return ScannedCode{text.left(4), text.mid(4, 6), text.mid(10, 4)};
 }
 
+QString ReadableCode(const QByteArray& EAN) {
+    QString text = QStringDecoder(AnsiCodePage).decode(EAN);
+    for (QChar& c : text)
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char('?');
+    return text;
+}
+
 QString AccountFilter(const QVariant& MatOrStok) {
     if (!MatOrStok.isNull()) {
         switch (MatOrStok.toInt()) {

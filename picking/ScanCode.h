@@ -25,5 +25,8 @@ void CollectCodeChar(QByteArray& EAN, QChar Key);
 // code loses its leading zeros. Nothing for any other length or a code of zeros only.
 std::optional<ScannedCode> ReadScannedCode(const QByteArray& EAN);
 
+// The buffer as the storekeeper may read it: control characters show as "?".
+QString ReadableCode(const QByteArray& EAN);
+
 // The account condition of the stock query for a line's kind of account (MatOrStok).
 QString AccountFilter(const QVariant& MatOrStok);

@@ -5,6 +5,7 @@
 #include "dataset/ClientDataSet.h"
 #include "picking/LotAssignment.h"
 #include "picking/RequestLoad.h"
+#include "picking/ScanHistory.h"
 #include "server/ClientProxy_Un.h"
 
 #include <chrono>
@@ -36,21 +37,76 @@ void ScanFlow::KeyPress(QChar Key) {
 void ScanFlow::KeyDown(int Key) {
     if (Key == Qt::Key_F9)
         dialogs().ShowMessage(QStringLiteral("F9"));
+    else if (Key == Qt::Key_F8)
+        Undo();
+}
+
+void ScanFlow::Undo() {
+    Scan.Restore();
+    std::optional<ScanSignal> undone;
+    try {
+        undone = Scan.View.History().Undo(Scan.TempCDS);
+    } catch (...) {
+        Scan.Restore();
+        throw;
+    }
+    if (!undone) {
+        Announce(Scan.View.Feedback(),
+                 {ScanOutcome::Refused, 0, {}, {}, QStringLiteral("Няма сканиране за отмяна")});
+        return;
+    }
+    Scan.View.ShowTotals();
+    undone->Outcome = ScanOutcome::Undone;
+    undone->Text = QStringLiteral("Отменено: ") + undone->Text;
+    Announce(Scan.View.Feedback(), *undone);
 }
 
 void ScanFlow::Enter() {
-    // Whatever ends the scan, an error included, leaves the list whole and the buffer empty.
-    struct RestoreAtEnd {
-        Marking& Scan;
-        ~RestoreAtEnd() { Scan.Restore(); }
-    } restore{Scan};
-
-    const std::optional<ScannedCode> code = ReadScannedCode(Scan.Session.EAN);
+    const QByteArray read = Scan.Session.EAN;
+    const std::optional<ScannedCode> code = ReadScannedCode(read);
     if (!code) {
         Scan.EmptyBuffer();
+        RefuseUnread(read);
         return;
     }
-    Mark(*code);
+    Scan.CodeRead = ReadableCode(read);
+    Scan.MatNo = code->MatNo;
+    const ScanHistory::Before before = ScanHistory::Take(Scan.TempCDS, code->MatNo);
+    // Whatever ends the scan, an error included, leaves the list whole and the buffer empty, and
+    // what it changed can be undone.
+    const auto finish = [&] {
+        Scan.Restore();
+        if (Scan.Told)
+            Scan.View.History().Add(before, Scan.TempCDS, *Scan.Told);
+    };
+    try {
+        Mark(*code);
+    } catch (...) {
+        if (!Scan.Told || Scan.Told->Outcome != ScanOutcome::Refused)
+            Scan.Tell(ScanOutcome::Refused, QStringLiteral("Грешка при маркиране"), 0);
+        finish();
+        throw;
+    }
+    finish();
+}
+
+// Nothing was read or the length is wrong. While the list is empty a number typed into the
+// request field ends with Enter too: that is no scan and stays silent.
+void ScanFlow::RefuseUnread(const QByteArray& EAN) {
+    if (EAN.isEmpty() || Scan.TempCDS.IsEmpty())
+        return;
+    const qsizetype length = EAN.size();
+    Scan.CodeRead = ReadableCode(EAN);
+    Scan.MatNo.clear();
+    if (length == 12 || length == 14) {
+        Scan.Tell(ScanOutcome::Refused, QStringLiteral("Невалиден код"), 0);
+        return;
+    }
+    Scan.Tell(ScanOutcome::Refused,
+              QStringLiteral("Непълен код: %1 %2")
+                  .arg(length)
+                  .arg(length == 1 ? QStringLiteral("знак") : QStringLiteral("знака")),
+              0);
 }
 
 void ScanFlow::Mark(const ScannedCode& code) {
@@ -65,6 +121,7 @@ void ScanFlow::Mark(const ScannedCode& code) {
             Scan.RemoveFilter();
             TempCDS.First();
             Scan.EmptyBuffer();
+            Scan.Tell(ScanOutcome::Refused, QStringLiteral("Артикулът липсва в заявката"), 0);
             dialogs().ShowMsg(QStringLiteral("Този артикул липсва в заявката!"), 40, false, {});
             return;
         }
@@ -78,10 +135,12 @@ void ScanFlow::Mark(const ScannedCode& code) {
 void ScanFlow::MarkDirect(const ScannedCode& code) {
     ClientDataSet& TempCDS = Scan.TempCDS;
     SessionState& Session = Scan.Session;
+    const Bookmark line = TempCDS.GetBookmark();
     const int Quantity = StrToInt(code.Quantity);
     const double marked = TempCDS.FieldByName(QStringLiteral("ProdSum"))->AsFloat() + Quantity;
     if (marked > TempCDS.FieldByName(QStringLiteral("Amount"))->AsFloat()) {
-        dialogs().ShowMsg(QStringLiteral("Надхвърляте заявеното количество"), 37, false, {});
+        Scan.Tell(ScanOutcome::Refused, OverRequestText(), line);
+        dialogs().ShowMsg(OverRequestText(), 37, false, {});
         Scan.CloseScan();
         return;
     }
@@ -95,6 +154,7 @@ void ScanFlow::MarkDirect(const ScannedCode& code) {
         if (marked > balance) {
             const QString MatDesc = TempCDS.FieldByName(QStringLiteral("MatDesc"))->AsString();
             Scan.RemoveFilter();
+            Scan.Tell(ScanOutcome::Refused, ShortOfStockText(), line);
             dialogs().ShowMsg(
                 QStringLiteral("Няма достатъчна наличност от избраната позиция:\r\n") + code.MatNo +
                     QLatin1Char('.') + code.Lot + QStringLiteral(" - ") + MatDesc,
@@ -104,5 +164,6 @@ void ScanFlow::MarkDirect(const ScannedCode& code) {
         }
     }
     Scan.MarkLine(code.Lot, Quantity);
+    Scan.Tell(ScanOutcome::Marked, MarkedText(Quantity), line);
     Scan.CloseScan();
 }

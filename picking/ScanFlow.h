@@ -19,8 +19,11 @@ public:
 
     // A character key, Enter included. Before the first load nothing is collected.
     void KeyPress(QChar Key);
-    // A key going down anywhere on the form (a Qt key code).
+    // A key going down anywhere on the form (a Qt key code); F8 undoes the last scan.
     void KeyDown(int Key);
+    // Puts the pick list back as it was before the last scan that changed it; nothing goes to
+    // the server.
+    void Undo();
 
     // Milliseconds of a steady clock; a pause longer than the session's ScanPause before a
     // character empties the buffer first, so a stray key does not spoil the next scan.
@@ -31,6 +34,8 @@ public:
 
 private:
     void Enter();
+    // Enter on a buffer that holds no code.
+    void RefuseUnread(const QByteArray& EAN);
     void Mark(const ScannedCode& code);
     void MarkDirect(const ScannedCode& code);
 

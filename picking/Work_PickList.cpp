@@ -9,6 +9,7 @@
 #include "dataset/DataSetModel.h"
 #include "picking/EventHook.h"
 #include "picking/FitFont.h"
+#include "picking/LastScanLine.h"
 #include "picking/PickGrid.h"
 
 #include <QFocusEvent>
@@ -120,6 +121,8 @@ void TWork_Frm::createPickList() {
     layout->setSpacing(0);
     layout->addWidget(Panel1);
     layout->addWidget(DbGrd, 1);
+    LastScan = new LastScanLine(this);
+    layout->addWidget(LastScan);
     layout->addWidget(Panel2);
 
     new EventHook(DocNum, [this](QEvent* event) {

@@ -85,5 +85,7 @@ void TWork_Frm::SaveBtnClick() {
 }
 
 void TWork_Frm::PopupMenu1Popup() {
-    FunctionMenu(*DSSrv, Session, *TempCDS, dialogs(), PrintIskane).PopupMenu1Popup();
+    FunctionMenu(*DSSrv, Session, *TempCDS, dialogs(), PrintIskane, [this] {
+        UndoScan();
+    }).PopupMenu1Popup();
 }

@@ -7,6 +7,7 @@
 #include "app/forms/ScreenFonts.h"
 #include "picking/LockCountdown.h"
 #include "picking/ScanFlow.h"
+#include "picking/WorkFeedback.h"
 #include "server/ClientProxy_Un.h"
 
 #include <QCloseEvent>
@@ -43,8 +44,11 @@ TWork_Frm::TWork_Frm(QWidget* parent)
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), DocNum));
 
     createPickList();
+    OwnFeedback = std::make_unique<WorkFeedback>(*DbGrd, *LastScan);
+    FeedbackSeam = OwnFeedback.get();
     createSaveAndMenu();
-    Lock.Countdown = LockCountdownLabel(this);
+    Lock.Countdown =
+        LockCountdownLabel(this, [this] { FeedbackSeam->Play(FeedbackSound::LockWarning); });
 
     setDialogOwner(this);
     setLogonTarget(this);
@@ -83,7 +87,13 @@ void TWork_Frm::FormKeyPress(QChar& Key) {
 }
 
 void TWork_Frm::FormKeyDown(int Key) {
+    if (Key == Qt::Key_F8)
+        Lock.Renew();
     ScanFlow(DSSrv.get(), Session, *TempCDS, *this).KeyDown(Key);
+}
+
+void TWork_Frm::UndoScan() {
+    ScanFlow(DSSrv.get(), Session, *TempCDS, *this).Undo();
 }
 
 void TWork_Frm::mouseMoveEvent(QMouseEvent* event) {

@@ -6,6 +6,7 @@
 #include "picking/Marking.h"
 #include "picking/PickList.h"
 #include "picking/SaveFlow.h"
+#include "picking/ScanHistory.h"
 #include "rpc/Client.h"
 
 #include <QWidget>
@@ -19,7 +20,9 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class BusyCursor;
+class LastScanLine;
 class PickGrid;
+class WorkFeedback;
 class TServerMethods1Client;
 
 // The work form: created hidden at start-up, shown after a successful logon. It owns what lives
@@ -59,6 +62,7 @@ public:
     QLabel* SumMCap = nullptr;
     QLabel* ResLb = nullptr;
     QPushButton* ClearBtn = nullptr;
+    LastScanLine* LastScan = nullptr;
     DetailRef DTSave_CDS;
     bool StatusDeferred = false; // posts while the grid was suspended
 
@@ -80,6 +84,15 @@ public:
     SessionState& session() override { return Session; }
     void showAfterLogon() override;
     void ShowTotals() override { TempCDSAfterPost(TempCDS); }
+    ScanFeedback& Feedback() override { return *FeedbackSeam; }
+    ScanHistory& History() override { return UndoHistory; }
+    // Undoes the last scan (the grid's context menu and F8).
+    void UndoScan();
+
+    // Sounds, row flashes and the last-scan line: the form's own unless a test puts a recorder in
+    // place.
+    ScanFeedback* FeedbackSeam = nullptr;
+    ScanHistory UndoHistory;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -87,6 +100,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    std::unique_ptr<WorkFeedback> OwnFeedback;
+
     void createPickList();
     void createSaveAndMenu();
     void reconnect();

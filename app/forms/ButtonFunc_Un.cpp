@@ -29,6 +29,8 @@ TButtonFunc_Frm::TButtonFunc_Frm(QWidget* owner)
     BitBtn4 = make(331, 400, 2);
     BitBtn1->setIcon(PrintPicture());
     BitBtn1->setToolTip(QStringLiteral("Отпечатване на документ"));
+    BitBtn3->setIcon(UndoPicture());
+    BitBtn3->setToolTip(QStringLiteral("Отмяна на последното сканиране"));
     BitBtn4->setIcon(BackPicture());
     BitBtn4->setToolTip(QStringLiteral("Обратбо към документа"));
 }

@@ -80,6 +80,17 @@ QIcon BackPicture() {
     });
 }
 
+QIcon UndoPicture() {
+    return TwoStates(QSize(64, 64), QColor(200, 110, 0), [](QPainter& p, const QColor& accent) {
+        // Over the top from the right, down at the left: "↶".
+        p.setPen(Stroke(accent, 7));
+        p.drawArc(QRectF(14, 16, 40, 40), -30 * 16, 210 * 16);
+        p.setPen(Stroke(accent.darker(130), 2));
+        p.setBrush(accent);
+        p.drawPolygon(QPolygonF({{14, 52}, {3, 34}, {25, 34}}));
+    });
+}
+
 QIcon logonPicture() {
     return TwoStates(QSize(24, 24), QColor(190, 140, 0), [](QPainter& p, const QColor& accent) {
         p.setPen(Stroke(accent.darker(140), 1.5));

@@ -7,6 +7,7 @@
 #include "appserver/ServerBinding.h"
 #include "dataset/ClientDataSet.h"
 #include "server/ClientProxy_Un.h"
+#include "tests/support/AppServerClient.h"
 
 #include <QBuffer>
 #include <QSqlQuery>
@@ -94,57 +95,8 @@ QStringList stockRows(MemTable& table) {
     return rows;
 }
 
-struct DocLine {
-    QString material;
-    QString lot;
-    int amount;
-    QString request; // empty: not tied to a request
-    QString account = "302";
-};
-
-// The stream that the client's save sends: header 3011 and line records 3014.
 QByteArray issueDocument(const QString& number, const QList<DocLine>& lines) {
-    ClientDataSet set;
-    set.FieldDefs().Add("No", FieldType::LargeInt, 0, true);
-    set.FieldDefs().Add("TipRec", FieldType::LargeInt, 0, true);
-    set.FieldDefs().Add("SUD", FieldType::Memo, 2000, true);
-    set.CreateDataSet();
-    auto add = [&](qint64 no, qint64 kind, const QStringList& l) {
-        set.Append();
-        set.FieldByName("No")->SetAsLargeInt(no);
-        set.FieldByName("TipRec")->SetAsLargeInt(kind);
-        set.FieldByName("SUD")->SetAsString(l.join("\r\n") + "\r\n");
-        set.Post();
-    };
-    QStringList header(25);
-    header[0] = header[2] = QDate::currentDate().toString("dd.MM.yyyy");
-    header[1] = number;
-    header[3] = header[5] = "1";
-    header[13] = header[14] = header[16] = header[17] = header[18] = "0";
-    header[21] = number;
-    header[22] = "100";
-    add(0, 3011, header);
-    int no = 1;
-    for (const DocLine& d : lines) {
-        QStringList l(28);
-        l[0] = l[8] = d.material + "." + d.lot;
-        l[3] = l[13] = "0";
-        l[4] = QString::number(d.amount);
-        l[5] = "0";
-        l[6] = d.account;
-        l[7] = l[12] = "1";
-        if (!d.request.isEmpty()) {
-            l[20] = QString::number(thisYear);
-            l[21] = "3";
-            l[22] = d.request;
-            l[23] = "100";
-            l[24] = "1";
-        }
-        l[26] = "0";
-        l[27] = d.lot;
-        add(++no, 3014, l);
-    }
-    return set.SaveToBytes();
+    return issueDocument(number, lines, requestDate);
 }
 
 std::unique_ptr<ClientDataSet> loaded(std::unique_ptr<QIODevice>& stream) {
@@ -153,51 +105,7 @@ std::unique_ptr<ClientDataSet> loaded(std::unique_ptr<QIODevice>& stream) {
     return set;
 }
 
-class Client {
-public:
-    Client(quint16 port, const QString& user, const QString& password) {
-        connection.setParam("HostName", "127.0.0.1");
-        connection.setParam("Port", QString::number(port));
-        connection.setParam("DSAuthenticationUser", user);
-        connection.setParam("DSAuthenticationPassword", password);
-        connection.open();
-        proxy = std::make_unique<TServerMethods1Client>(connection.dbxConnection(), false);
-    }
-    bool logIntoFirm(int firm = demo::firmId) {
-        std::unique_ptr<QIODevice> prava;
-        qint64 size = 0;
-        int counter = 0;
-        int state = 0;
-        QString msg;
-        return proxy->FirmaLogin(firm, prava, size, counter, state, msg);
-    }
-    double saldo(const QString& key, int month = QDate::currentDate().month()) {
-        return proxy->SaldoAN("302/1/" + key, month, true, false, "", false, thisYear);
-    }
-    bool sobra(const QByteArray& doc, qint64& sar1, qint64& sar2, int user = 1) {
-        QBuffer buffer;
-        buffer.setData(doc);
-        buffer.open(QIODevice::ReadOnly);
-        return proxy->SOBRA(&buffer, doc.size(), user, 301, sar1, sar2, 0,
-                            QDate::currentDate().toString("dd.MM.yyyy"), 0, 0, nullptr, 0, false, 0,
-                            QDateTime::currentDateTime().toString("dd.MM.yyyy hh:mm:ss"));
-    }
-    std::unique_ptr<MemTable> stock(const QString& sql) {
-        std::unique_ptr<QIODevice> stream;
-        qint64 size = 0;
-        qint64 idx = 0;
-        if (!proxy->GetSQLResultTb(sql, stream, size, idx, 1))
-            return nullptr;
-        if (stream->size() != size)
-            qFatal("stream of %lld bytes, %lld announced", stream->size(), size);
-        auto table = std::make_unique<MemTable>();
-        table->LoadFromStream(*stream);
-        return table;
-    }
-
-    rpc::SqlConnection connection;
-    std::unique_ptr<TServerMethods1Client> proxy;
-};
+using Client = AppServerClient;
 
 } // namespace
 
@@ -539,8 +447,8 @@ private slots:
                                         res, false));
     }
 
-    // Look-ups, queries of settings and stock reads leave the database as it was: no
-    // transaction is started or committed for them.
+    // Look-ups, queries of settings, stock reads and the clients' statements leave the
+    // database as it was: no transaction is started or committed for them.
     void readsWriteNothing() {
         TServerMethods1Client& p = *client->proxy;
         const int koef = p.RemKartArray_OpenKart("@DbKart", "Mrka_Metro", false);
@@ -553,6 +461,7 @@ private slots:
             QVERIFY(!p.FindNumDocument("MPre", "7-1001", "", ""));
             QCOMPARE(client->saldo("0001.240110"), 50.0);
             p.GetNastrX(750, 0, 0, 1);
+            QCOMPARE(client->stock(stockStatement("0001", "1"))->RecordCount(), 2);
         };
         lookUps(); // attachments opened and statements prepared
         const int before = count("SELECT MON$NEXT_TRANSACTION FROM MON$DATABASE");
@@ -560,7 +469,7 @@ private slots:
             lookUps();
         const int after = count("SELECT MON$NEXT_TRANSACTION FROM MON$DATABASE");
         QVERIFY2(after - before <= 1,
-                 qPrintable(QString("%1 transactions for 360 look-ups").arg(after - before)));
+                 qPrintable(QString("%1 transactions for 420 reads").arg(after - before)));
     }
 
     // Numbers written as text read back as the same number: plain decimal, "." and no exponent.

@@ -2,7 +2,7 @@
 // attacks changed in the database is checked afterwards (nothing), and the bounds of a
 // statement (time, size) hold.
 #include "appserver/AppDatabase.h"
-#include "appserver/ClientSql.h"
+#include "appserver/AttachmentPool.h"
 #include "appserver/DemoData.h"
 #include "appserver/ServerBinding.h"
 #include "dataset/ClientDataSet.h"
@@ -328,7 +328,7 @@ private slots:
         QTest::qWait(300);
         QElapsedTimer timer;
         timer.start();
-        QueryAttachment::cancelAll();
+        patient->queryAttachments().cancelAll();
         stopping.close();
         QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
         caller.join();

@@ -2,6 +2,7 @@
 #include "app/TextHelpers.h"
 #include "dataset/ClientDataSet.h"
 #include "dataset/DataSetModel.h"
+#include "picking/LastScanLine.h"
 #include "picking/PickGrid.h"
 #include "picking/PickList.h"
 #include "picking/RequestLoad.h"
@@ -272,7 +273,10 @@ void TestPickList::formStartsEmptyAndDisabled() {
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QCOMPARE(form.Panel1->height(), 41);
     QCOMPARE(form.Panel2->height(), 65);
-    QCOMPARE(form.DbGrd->geometry(), QRect(0, 41, 480, 599 - 41 - 65));
+    // Between the grid and the bottom panel, the last-scan line.
+    QCOMPARE(form.DbGrd->geometry(), QRect(0, 41, 480, 599 - 41 - 65 - LastScanLine::Height));
+    QCOMPARE(form.LastScan->geometry(),
+             QRect(0, 599 - 65 - LastScanLine::Height, 480, LastScanLine::Height));
     QCOMPARE(QApplication::focusWidget(), form.DocNum);
 }
 

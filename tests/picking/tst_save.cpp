@@ -95,6 +95,7 @@ private:
     RecordingView View;
     SaveState State;
     QStringList Printed; // "date kind arh1 arh2 after N dialogs"
+    int Undos = 0;       // undo requests from the function buttons
     ReceivePause PreviousPause;
 
     void Connect(PickServer::Replaced replaced = {});
@@ -131,8 +132,9 @@ private:
             .SaveBtnClick();
     }
     void Menu() {
-        FunctionMenu(*Form->DSSrv, Form->Session, *Form->TempCDS, *Dialogs, Recorder())
-            .PopupMenu1Popup();
+        FunctionMenu(*Form->DSSrv, Form->Session, *Form->TempCDS, *Dialogs, Recorder(), [this] {
+            ++Undos;
+        }).PopupMenu1Popup();
     }
     Document Extract(int arh1, int arh2);
     int Count(const QString& sql, const QVariantList& values = {});
@@ -155,6 +157,7 @@ void TestSave::init() {
     View = {};
     State = {};
     Printed.clear();
+    Undos = 0;
     Connect();
 }
 
@@ -515,7 +518,6 @@ void TestSave::otherFunctionsDoNothing_data() {
     QTest::addColumn<int>("tag");
     QTest::addColumn<bool>("testMode");
     QTest::newRow("test fill, test mode off") << 200 << false;
-    QTest::newRow("300") << 300 << true;
     QTest::newRow("400") << 400 << true;
     QTest::newRow("closed") << 0 << true;
 }
@@ -535,6 +537,7 @@ void TestSave::otherFunctionsDoNothing() {
     QCOMPARE(Rows(*Form->TempCDS), before);
     QVERIFY(Server->Calls().isEmpty());
     QVERIFY(Printed.isEmpty());
+    QCOMPARE(Undos, 0);
 }
 
 // Through the real form: the buttons, the cleared screen, the report after the message.

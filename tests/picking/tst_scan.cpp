@@ -2,7 +2,9 @@
 // Codes are typed as a scanner types them: one key event with text per character, then Enter.
 #include "app/TextHelpers.h"
 #include "dataset/ClientDataSet.h"
+#include "picking/PickGrid.h"
 #include "picking/ScanCode.h"
+#include "picking/ScanFeedback.h"
 #include "picking/StockQuery.h"
 #include "picking/Work_Un.h"
 #include "tests/picking/PickServer.h"
@@ -61,6 +63,72 @@ QString Msg(const QString& text, int size, const QString& buttons = QStringLiter
 
 constexpr int GetSQLResultTbResult = 5;
 
+// The colour a row flashed in, by its hue.
+QString ColourName(const QColor& color) {
+    const int hue = color.hsvHue();
+    if (color.hsvSaturation() < 100)
+        return QStringLiteral("grey");
+    if (hue < 15 || hue >= 345)
+        return QStringLiteral("red");
+    if (hue < 50)
+        return QStringLiteral("amber");
+    if (hue >= 90 && hue < 160)
+        return QStringLiteral("green");
+    if (hue >= 200 && hue < 250)
+        return QStringLiteral("blue");
+    return QStringLiteral("hue %1").arg(hue);
+}
+
+// Records what the storekeeper would hear and see, one text an event: "sound Marked",
+// "flash 1401 240110 green" (the row's material and lot at that moment), "line <what> / <code>
+// / <material>".
+class RecordingFeedback : public ScanFeedback {
+public:
+    explicit RecordingFeedback(const ClientDataSet& TempCDS)
+        : TempCDS(TempCDS) {}
+
+    void Play(FeedbackSound sound) override {
+        static const char* const names[] = {"Marked", "Question", "Refused", "LockWarning"};
+        Events << QStringLiteral("sound ") + QLatin1String(names[int(sound)]);
+    }
+    void FlashRow(Bookmark row, const QColor& color) override {
+        const int matNo = TempCDS.FieldByName("MatNo")->Index();
+        const int part = TempCDS.FieldByName("Part")->Index();
+        Events << QStringLiteral("flash %1 %2 %3")
+                      .arg(TempCDS.TextAt(row, matNo), TempCDS.TextAt(row, part),
+                           ColourName(color));
+    }
+    void ShowLastScan(const ScanSignal& signal) override {
+        Events << QStringLiteral("line ") + signal.Text + QStringLiteral(" / ") + signal.Code +
+                      QStringLiteral(" / ") + signal.Material;
+    }
+
+    QStringList Events;
+
+private:
+    const ClientDataSet& TempCDS;
+};
+
+// Everything the storekeeper sees of the pick list: every field of every row in grid order, the
+// totals, the status and the buttons.
+QStringList PickListShown(const TWork_Frm& form) {
+    ClientDataSet& cds = *form.TempCDS;
+    QStringList shown;
+    for (cds.First(); !cds.Eof(); cds.Next()) {
+        QStringList row;
+        for (int i = 0; i < cds.FieldCount(); ++i)
+            row << cds.Fields(i)->AsString();
+        shown << row.join(QLatin1Char('|'));
+    }
+    cds.First();
+    shown << form.SumZCap->text() + " " + form.SumMCap->text() + " " + form.ResLb->text() + " " +
+                 form.ResLb->palette().color(QPalette::WindowText).name();
+    shown << QStringLiteral("save %1 clear %2")
+                 .arg(form.SaveBtn->isEnabled())
+                 .arg(form.ClearBtn->isEnabled());
+    return shown;
+}
+
 // The stock of each lot of the material.
 using Stock = QList<QPair<QString, double>>;
 
@@ -92,6 +160,13 @@ private slots:
     void errorsRestoreViewAndBuffer();
     void f9ShowsItsName_data();
     void f9ShowsItsName();
+    void outcomes_data();
+    void outcomes();
+    void feedbackOnTheForm();
+    void requestNumberIsNoScan();
+    void undoStepByStep();
+    void undoEndsWithTheList_data();
+    void undoEndsWithTheList();
 
     void monthExpressions_data();
     void monthExpressions();
@@ -115,6 +190,8 @@ private:
         QTest::keyClick(Target(), Qt::Key_Return);
     }
     QWidget* Target() const;
+    // Undoes the last scan by the F8 key or the grid's context menu.
+    void Undo(bool byKey);
     // The scan is over: nothing filtered, the grid following and the buffer empty.
     void VerifyRestored() const;
 };
@@ -541,6 +618,274 @@ void TestScan::f9ShowsItsName() {
     QCOMPARE(Dialogs->Shown[0].Kind, ShownDialog::Message);
     QCOMPARE(Dialogs->Shown[0].Text, QStringLiteral("F9"));
     QVERIFY(Form->Session.EAN.isEmpty());
+}
+
+void TestScan::outcomes_data() {
+    QTest::addColumn<QList<int>>("lines");
+    QTest::addColumn<Stock>("stock");
+    QTest::addColumn<QStringList>("earlier"); // scanned before, each to be accepted
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QVariantList>("answers");
+    QTest::addColumn<QStringList>("events");
+
+    const Stock both{{L1, 5}, {L2, 8}};
+    const QString apple = " / 1401 Сок ябълка";
+    const QString refused = "sound Refused";
+    const QString overRequest = "line Надхвърляте заявеното количество / ";
+
+    QTest::newRow("direct mark") << QList<int>{10} << both << QStringList{Code(L1, 3)}
+                                 << Code(L1, 2) << QVariantList()
+                                 << QStringList{"sound Marked", "flash 1401 240110 green",
+                                                "line Маркирано: 2 / 140124011002" + apple};
+    QTest::newRow("the oldest lot onto a line without lot")
+        << QList<int>{10} << both << QStringList() << Code(L1, 3) << QVariantList()
+        << QStringList{"sound Marked", "flash 1401 240110 green",
+                       "line Маркирано: 3 / 140124011003" + apple};
+    QTest::newRow("split: the new line flashes")
+        << QList<int>{10} << both << QStringList{Code(L1, 5)} << Code(L2, 3) << QVariantList()
+        << QStringList{"sound Marked", "flash 1401 240220 green",
+                       "line Маркирано: 3 / 140124022003" + apple};
+    QTest::newRow("direct mark above the request")
+        << QList<int>{10} << both << QStringList{Code(L1, 5)} << Code(L1, 6) << QVariantList()
+        << QStringList{refused, "flash 1401 240110 red", overRequest + "140124011006" + apple};
+    QTest::newRow("line without lot above the quantity")
+        << QList<int>{3} << both << QStringList() << Code(L1, 4) << QVariantList()
+        << QStringList{refused, "flash 1401  red", overRequest + "140124011004" + apple};
+    QTest::newRow("material fully marked")
+        << QList<int>{4} << Stock{{L1, 4}, {L2, 8}} << QStringList{Code(L1, 4)} << Code(L2, 1)
+        << QVariantList()
+        << QStringList{refused, "flash 1401 240110 red", overRequest + "140124022001" + apple};
+    QTest::newRow("older lot: a question, answered OK")
+        << QList<int>{10} << both << QStringList() << Code(L2, 3) << QVariantList()
+        << QStringList{"sound Question", "flash 1401  amber",
+                       "line Има налична по-стара партида: 240110 / 140124022003" + apple};
+    QTest::newRow("newer lot: a question")
+        << QList<int>{10} << Stock{{L2, 8}} << QStringList() << Code(L1, 3) << QVariantList()
+        << QStringList{"sound Question", "flash 1401  amber",
+                       "line Има налична по-нова партида: 240220 / 140124011003" + apple};
+    QTest::newRow("question, Продължи, marked")
+        << QList<int>{10} << Stock{{L1, 2}, {L2, 8}} << QStringList() << Code(L2, 4)
+        << QVariantList{2}
+        << QStringList{"sound Question",
+                       "flash 1401  amber",
+                       "line Има налична по-стара партида: 240110 / 140124022004" + apple,
+                       "sound Marked",
+                       "flash 1401 240220 green",
+                       "line Маркирано: 4 / 140124022004" + apple};
+    QTest::newRow("question, Продължи, the scanned lot short")
+        << QList<int>{10} << Stock{{L1, 2}, {L2, 3}} << QStringList() << Code(L2, 4)
+        << QVariantList{2}
+        << QStringList{"sound Question",
+                       "flash 1401  amber",
+                       "line Има налична по-стара партида: 240110 / 140124022004" + apple,
+                       refused,
+                       "flash 1401  red",
+                       "line Няма достатъчна наличност / 140124022004" + apple};
+    QTest::newRow("first lot short")
+        << QList<int>{10} << both << QStringList() << Code(L1, 6) << QVariantList()
+        << QStringList{refused, "flash 1401  red",
+                       "line Няма достатъчна наличност / 140124011006" + apple};
+    QTest::newRow("no stock") << QList<int>{10} << Stock() << QStringList() << Code(L1, 1)
+                              << QVariantList()
+                              << QStringList{refused, "flash 1401  red",
+                                             "line Няма наличност / 140124011001" + apple};
+    QTest::newRow("material not in the request")
+        << QList<int>{10} << both << QStringList() << Code(L1, 3, "7777") << QVariantList()
+        << QStringList{refused, "line Артикулът липсва в заявката / 777724011003 / 7777"};
+    QTest::newRow("13 characters")
+        << QList<int>{10} << both << QStringList() << Code(L1, 3) + "0" << QVariantList()
+        << QStringList{refused, "line Непълен код: 13 знака / 1401240110030 / "};
+    QTest::newRow("one stray character")
+        << QList<int>{10} << both << QStringList() << QString("5") << QVariantList()
+        << QStringList{refused, "line Непълен код: 1 знак / 5 / "};
+    QTest::newRow("control characters read as \"?\"")
+        << QList<int>{10} << both << QStringList() << Code(L1, 3) + "\b" << QVariantList()
+        << QStringList{refused, "line Непълен код: 13 знака / 140124011003? / "};
+    QTest::newRow("zeros only") << QList<int>{10} << both << QStringList() << QString(14, '0')
+                                << QVariantList()
+                                << QStringList{refused, "line Невалиден код / 00000000000000 / "};
+    QTest::newRow("Enter alone: no scan")
+        << QList<int>{10} << both << QStringList() << QString() << QVariantList() << QStringList();
+    QTest::newRow("quantity not a number: refused, then the error")
+        << QList<int>{10} << both << QStringList() << "1401" + L2 + "x1" << QVariantList()
+        << QStringList{refused, "line Грешка при маркиране / 1401240220x1 / 1401"};
+}
+
+void TestScan::outcomes() {
+    QFETCH(QList<int>, lines);
+    QFETCH(Stock, stock);
+    QFETCH(QStringList, earlier);
+    QFETCH(QString, typed);
+    QFETCH(QVariantList, answers);
+    QFETCH(QStringList, events);
+    Prepare(lines, stock);
+    Open();
+    RecordingFeedback feedback(*Form->TempCDS);
+    Form->FeedbackSeam = &feedback;
+    for (const QString& c : earlier)
+        Scan(c);
+    QVERIFY2(Dialogs->Shown.isEmpty(), qPrintable(Seen(*Dialogs).join('\n')));
+    feedback.Events.clear();
+    for (const QVariant& answer : answers)
+        Dialogs->Script(answer);
+    Scan(typed);
+    QCOMPARE(feedback.Events, events);
+    VerifyRestored();
+}
+
+// The real form: its line shows the last scan until the next one, and a flashed row gets its
+// own colours back.
+void TestScan::feedbackOnTheForm() {
+    Prepare({10}, {{L1, 50}});
+    Open();
+    auto* what = Form->findChild<QLabel*>("LastScanOutcome");
+    auto* which = Form->findChild<QLabel*>("LastScanDetails");
+    QVERIFY(what && which);
+    QVERIFY(what->text().isEmpty());
+    PickGrid* grid = Form->DbGrd;
+    const auto background = [grid](int row) {
+        return grid->model()->index(row, 0).data(Qt::BackgroundRole).value<QBrush>().color();
+    };
+    const QColor window = background(1);
+
+    Scan(Code(L1, 3));
+    QCOMPARE(what->text(), QStringLiteral("Маркирано: 3"));
+    QCOMPARE(which->text(), QStringLiteral("140124011003   1401 Сок ябълка"));
+    QVERIFY(grid->Flashing());
+    // The grid lists 0001 first, then the marked line.
+    QCOMPARE(ColourName(background(1)), QStringLiteral("green"));
+    QCOMPARE(background(0), window);
+    QTRY_VERIFY(!grid->Flashing());
+    QCOMPARE(background(1), window);
+
+    // Complete: the row is bright green of its own after the flash.
+    Scan(Code(L1, 7));
+    QTRY_VERIFY(!grid->Flashing());
+    QCOMPARE(background(1), QColor(0, 240, 0));
+
+    Scan(Code(L1, 1) + "0");
+    QCOMPARE(what->text(), QStringLiteral("Непълен код: 13 знака"));
+    QVERIFY(!grid->Flashing());
+    QVERIFY(Dialogs->Shown.isEmpty());
+    // Every element of the form stays within its 480 x 599.
+    for (QWidget* w : {static_cast<QWidget*>(Form->SaveBtn), static_cast<QWidget*>(Form->ClearBtn),
+                       static_cast<QWidget*>(Form->ResLb), static_cast<QWidget*>(what),
+                       static_cast<QWidget*>(which), static_cast<QWidget*>(grid)}) {
+        const QRect place(w->mapTo(Form.get(), QPoint(0, 0)), w->size());
+        QVERIFY2(Form->rect().contains(place), qPrintable(w->objectName()));
+    }
+    const QRect line(what->parentWidget()->mapTo(Form.get(), QPoint(0, 0)),
+                     what->parentWidget()->size());
+    const QRect bottom(Form->Panel2->mapTo(Form.get(), QPoint(0, 0)), Form->Panel2->size());
+    QVERIFY(!line.intersects(bottom));
+    QVERIFY(line.top() >= grid->geometry().bottom());
+}
+
+// A number typed into the empty form's request field ends with Enter too: no scan, no sound.
+void TestScan::requestNumberIsNoScan() {
+    Prepare({10}, {{L1, 50}});
+    Open();
+    Dialogs->Script(1);
+    Form->ClearBtnClick();
+    QVERIFY(Form->TempCDS->IsEmpty());
+    RecordingFeedback feedback(*Form->TempCDS);
+    Form->FeedbackSeam = &feedback;
+    Form->DocNum->setFocus();
+    Type(QStringLiteral("99"));
+    QTest::keyClick(Target(), Qt::Key_Return);
+    QCOMPARE(feedback.Events, QStringList());
+}
+
+void TestScan::Undo(bool byKey) {
+    if (byKey) {
+        QTest::keyClick(Target(), Qt::Key_F8);
+    } else {
+        Dialogs->Script(300);
+        Form->PopupMenu1Popup();
+    }
+}
+
+void TestScan::undoStepByStep() {
+    Prepare({10}, {{L1, 5}, {L2, 8}});
+    Open();
+    RecordingFeedback feedback(*Form->TempCDS);
+    Form->FeedbackSeam = &feedback;
+    QList<QStringList> shown{PickListShown(*Form)};
+    for (const QString& code : {Code(L1, 3),    // the lot onto the line without lot
+                                Code(L1, 2),    // directly: 5 of 10
+                                Code(L1, 9),    // refused: nothing to undo
+                                Code(L2, 3),    // L1 used up: the line is split
+                                Code(L2, 2)}) { // L2 complete, moved below
+        Scan(code);
+        if (PickListShown(*Form) != shown.last())
+            shown << PickListShown(*Form);
+    }
+    QCOMPARE(shown.size(), 5);
+    QCOMPARE(Rows(*Form->TempCDS),
+             (QStringList{"0001  5 0 False", "1401 240110 5 5 True", "1401 240220 5 5 True"}));
+    Server->clearCalls();
+    Dialogs->Shown.clear();
+    for (qsizetype step = shown.size() - 2; step >= 0; --step) {
+        feedback.Events.clear();
+        Undo(step % 2 == 0);
+        QCOMPARE(PickListShown(*Form), shown[step]);
+        QCOMPARE(feedback.Events.size(), 2);
+        QVERIFY2(feedback.Events[0].startsWith("flash 1401 ") &&
+                     feedback.Events[0].endsWith(" blue"),
+                 qPrintable(feedback.Events[0]));
+        QVERIFY2(feedback.Events[1].startsWith("line Отменено: Маркирано: "),
+                 qPrintable(feedback.Events[1]));
+    }
+    // The split line is one again, and the undone scans can be made anew.
+    QCOMPARE(Rows(*Form->TempCDS), (QStringList{"0001  5 0 False", "1401  10 0 False"}));
+    feedback.Events.clear();
+    Undo(true);
+    QCOMPARE(feedback.Events,
+             (QStringList{"sound Refused", "line Няма сканиране за отмяна /  / "}));
+    QCOMPARE(PickListShown(*Form), shown[0]);
+    QVERIFY(Server->Calls().isEmpty());
+    QCOMPARE(Dialogs->Shown.size(), 2); // the function buttons, twice
+    for (const QString& code : {Code(L1, 3), Code(L1, 2), Code(L2, 3)})
+        Scan(code);
+    QCOMPARE(PickListShown(*Form), shown[3]);
+    VerifyRestored();
+}
+
+void TestScan::undoEndsWithTheList_data() {
+    QTest::addColumn<bool>("loadAgain");
+    QTest::newRow("clear") << false;
+    QTest::newRow("clear and load again") << true;
+}
+
+void TestScan::undoEndsWithTheList() {
+    QFETCH(bool, loadAgain);
+    Prepare({10}, {{L1, 50}});
+    Open();
+    Scan(Code(L1, 3));
+    Scan(Code(L1, 2));
+    Dialogs->Script(1);
+    Form->ClearBtnClick();
+    if (loadAgain) {
+        Form->DocNum->setFocus();
+        Type(QStringLiteral("5001"));
+        QTest::keyClick(Target(), Qt::Key_Return);
+        QTRY_COMPARE(Form->TempCDS->RecordCount(), 2);
+        Scan(Code(L1, 4));
+    }
+    const QStringList before = PickListShown(*Form);
+    RecordingFeedback feedback(*Form->TempCDS);
+    Form->FeedbackSeam = &feedback;
+    if (loadAgain) {
+        Undo(true); // the scan after the new load
+        QCOMPARE(Rows(*Form->TempCDS).last(), QStringLiteral("1401  10 0 False"));
+        feedback.Events.clear();
+    }
+    Undo(true);
+    QCOMPARE(feedback.Events,
+             (QStringList{"sound Refused", "line Няма сканиране за отмяна /  / "}));
+    if (!loadAgain)
+        QCOMPARE(PickListShown(*Form), before);
+    QCOMPARE(Form->TempCDS->RecordCount(), loadAgain ? 2 : 0);
 }
 
 void TestScan::monthExpressions_data() {
