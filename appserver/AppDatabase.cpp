@@ -5,6 +5,7 @@
 #include "appserver/FirebirdApi.h"
 #include "appserver/Schema.h"
 
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -158,15 +159,23 @@ void runInTransaction(QSqlDatabase& db, const std::function<bool()>& work) {
 }
 
 void retryOnConflict(const std::function<void()>& write) {
-    constexpr int attempts = 20;
+    // Saves from many terminals, on any number of servers, queue on the same rows (the place in
+    // the year, a lot's stock). A loser has already waited for the winner to commit, so it tries
+    // again at once, after a short random pause that keeps two losers apart; it gives up only when
+    // a busy database has kept it waiting too long, not after a fixed number of turns.
+    constexpr qint64 patienceMs = 30000;
+    QElapsedTimer waited;
+    waited.start();
     for (int attempt = 1;; ++attempt) {
         try {
             write();
             return;
-        } catch (const UpdateConflict&) {
-            if (attempt == attempts)
-                throw;
-            QThread::msleep(QRandomGenerator::global()->bounded(5, 20 + 10 * attempt));
+        } catch (const UpdateConflict& e) {
+            if (waited.elapsed() > patienceMs)
+                throw UpdateConflict(std::string(e.what()) + " (given up after " +
+                                     std::to_string(attempt) + " tries in " +
+                                     std::to_string(waited.elapsed()) + " ms)");
+            QThread::msleep(QRandomGenerator::global()->bounded(1, 10));
         }
     }
 }

@@ -33,7 +33,7 @@ public:
 // rolled back when it returns false or throws.
 void runInTransaction(QSqlDatabase& db, const std::function<bool()>& work);
 
-// Runs a write (one whole transaction) again, a few times, while it meets update conflicts.
+// Runs a write (one whole transaction) again while it meets update conflicts, for up to 30 s.
 void retryOnConflict(const std::function<void()>& write);
 
 // Opens a connection under the given name; DatabaseError when the database cannot be opened.

@@ -27,13 +27,21 @@ FirebirdDeployment::FirebirdDeployment(const QString& dir, const QString& appser
         runScript({"start", "--dir", dir_, "--port", QString::number(closedPort()), "--appserver",
                    appserver_});
     } catch (...) {
-        stop();
+        stopQuietly();
         throw;
     }
 }
 
 FirebirdDeployment::~FirebirdDeployment() {
-    stop();
+    stopQuietly();
+}
+
+void FirebirdDeployment::stopQuietly() {
+    try {
+        stop();
+    } catch (const std::exception& e) {
+        qWarning("%s", e.what());
+    }
 }
 
 QString FirebirdDeployment::runScript(const QStringList& arguments) const {

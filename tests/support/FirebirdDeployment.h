@@ -25,6 +25,7 @@ public:
 
 private:
     QString runScript(const QStringList& arguments) const;
+    void stopQuietly(); // for destructors: a failure is only logged
 
     QString dir_;
     QString appserver_;
