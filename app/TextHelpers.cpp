@@ -251,3 +251,11 @@ QString sqlString(const QString& text) {
     quoted.replace(QLatin1Char('\''), QLatin1String("''"));
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
+
+int StrToInt(const QString& text) {
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok)
+        throw PickError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    return value;
+}

@@ -48,5 +48,8 @@ long double BestRound(long double r, const QString& Mask);
 // no group separators (an exponent only beyond that precision).
 QString FloatToStr(double value);
 
+// A whole number sent as text; PickError "'text' is not a valid integer value" otherwise.
+int StrToInt(const QString& text);
+
 // A text as an SQL string literal: in single quotes, quotes inside doubled.
 QString sqlString(const QString& text);

@@ -8,7 +8,7 @@
 #include "bench/PlainPeer.h"
 #include "dataset/ClientDataSet.h"
 #include "dataset/DataSetModel.h"
-#include "picking/DayLoad.h"
+#include "picking/DayLoadFlow.h"
 #include "picking/EventHook.h"
 #include "picking/PickGrid.h"
 #include "picking/Work_Un.h"
@@ -152,7 +152,8 @@ int main(int argc, char** argv) {
     for (int round = 0; round < Rounds; ++round) {
         QElapsedTimer t;
         t.start();
-        form.PoSpravka(code);
+        DayLoadFlow(*form.DSSrv, form.Session, *form.TempCDS, form.DTSave_CDS, dialogs, form)
+            .run(code);
         const double loadMs = ElapsedMs(t);
         PlainPeer echo(RequestBytes, ReplyBytes);
         t.start();
@@ -211,7 +212,7 @@ int main(int argc, char** argv) {
         resets = rowSignals = paints = 0;
         QElapsedTimer t;
         t.start();
-        MergeDetailRows(detail, *form.TempCDS);
+        mergeDetailRows(detail, *form.TempCDS);
         mergeMs.push_back(ElapsedMs(t));
         toldOnce = toldOnce && resets == 1 && rowSignals == 0;
         QCoreApplication::processEvents();
@@ -232,7 +233,7 @@ int main(int argc, char** argv) {
         bare.EmptyDataSet();
         QElapsedTimer t;
         t.start();
-        MergeDetailRows(detail, bare);
+        mergeDetailRows(detail, bare);
         bareMs.push_back(ElapsedMs(t));
     }
     std::printf("the same merge into a list no form shows: median %.2f ms\n", Median(bareMs));

@@ -14,6 +14,7 @@
 #include "picking/SaveFlow.h"
 #include "rpc/Client.h"
 #include "server/ClientProxy_Un.h"
+#include "tests/support/RecordingWorkView.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -59,18 +60,6 @@ public:
     void cancelAll() override {}
 
     QStringList Messages;
-};
-
-class EntryView : public SaveView {
-public:
-    QString entryText() const override { return Entry; }
-    QString customerName() const override { return QStringLiteral("Магазин Изток"); }
-    void disableButtons() override {}
-    void enableButtons() override {}
-    void clearForm() override { Cleared = true; }
-
-    QString Entry;
-    bool Cleared = false;
 };
 
 void FillPickList(ClientDataSet& list, const QDate& requestDate) {
@@ -142,8 +131,9 @@ int RunClient(int client, int saves, quint16 port, const QDate& requestDate) {
         const QByteArray listBefore = TempCDS.SaveToBytes();
         DetailRef DTSave_CDS;
         SaveState State;
-        EntryView View;
+        RecordingWorkView View;
         View.Entry = QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'));
+        View.Customer = QStringLiteral("Магазин Изток");
         QuietDialogs Dialogs;
         DialogsOverride inPlace(Dialogs);
         for (;;) {
@@ -162,7 +152,7 @@ int RunClient(int client, int saves, quint16 port, const QDate& requestDate) {
                 SaveFlow(
                     *DSSrv, Session, TempCDS, DTSave_CDS, Dialogs, View,
                     [&printed](const QString&, int, int, int) { ++printed; }, State)
-                    .SaveBtnClick();
+                    .run();
             } catch (const std::exception&) {
                 ++interrupted;
                 connected = false;
@@ -172,7 +162,7 @@ int RunClient(int client, int saves, quint16 port, const QDate& requestDate) {
                     ++listChanged;
                 continue;
             }
-            if (View.Cleared)
+            if (View.Calls.contains(QStringLiteral("clearForm")))
                 break;
             // Refused: the number was taken, which for these numbers means a fault.
             ++refused;

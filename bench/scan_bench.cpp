@@ -16,6 +16,7 @@
 #include "picking/StockQuery.h"
 #include "picking/Work_Un.h"
 #include "server/ClientProxy_Un.h"
+#include "tests/support/RecordingWorkView.h"
 #include "tests/support/ScriptedDialogs.h"
 
 #include <QApplication>
@@ -121,20 +122,6 @@ void directMarking() {
     report("  marking and grid repaint", stats(repainted), 16);
 }
 
-struct SilentFeedback : ScanFeedback {
-    void Play(FeedbackSound) override {}
-    void FlashRow(Bookmark, const QColor&) override {}
-    void ShowLastScan(const ScanSignal&) override {}
-};
-
-struct BenchView : ScanView {
-    void ShowTotals() override {}
-    ScanFeedback& Feedback() override { return Silent; }
-    ScanHistory& History() override { return Scans; }
-    SilentFeedback Silent;
-    ScanHistory Scans;
-};
-
 // A new lot of a material whose line has no lot yet: the stock query through the server, the
 // netting and the mark.
 void newLotScan(const QString& location) {
@@ -188,7 +175,7 @@ void newLotScan(const QString& location) {
     QSqlDatabase direct = db->owner();
     if (!direct.transaction())
         qFatal("cannot start a transaction");
-    BenchView view;
+    RecordingWorkView view;
     ScriptedDialogs dialogs;
     std::vector<double> viaScan, viaServer, onDatabase;
     for (int i = -1; i < LotSamples; ++i) { // the first round warms up and is not counted

@@ -1,6 +1,8 @@
 #include "picking/InactivityLock.h"
 
+#include "app/PickError.h"
 #include "app/forms/ErrorGuard.h"
+#include "server/ClientProxy_Un.h"
 
 #include <algorithm>
 #include <cmath>
@@ -85,4 +87,13 @@ void InactivityLock::StopCountdown() {
     CountdownTimer.stop();
     if (Countdown.Hide)
         Countdown.Hide();
+}
+
+std::function<void(const QString& MsgType, const QString& Msg)>
+serverLog(const std::unique_ptr<TServerMethods1Client>& DSSrv) {
+    return [&DSSrv](const QString& MsgType, const QString& Msg) {
+        if (!DSSrv)
+            throw PickError(QStringLiteral("Not connected to the server."));
+        DSSrv->RemoteLogMessage(MsgType, Msg);
+    };
 }

@@ -5,6 +5,9 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
+
+class TServerMethods1Client;
 
 // Local date and time as days since 30.12.1899, the fraction being the time of day.
 double toDayCount(const QDateTime& moment);
@@ -59,3 +62,8 @@ private:
     bool Expired = false;
     qint64 LogOffAt = -1; // the moment of the next check in ms, while it would log off
 };
+
+// The lock's RemoteLogMessage: written to the server's log through the proxy held at that moment;
+// PickError when there is none.
+std::function<void(const QString& MsgType, const QString& Msg)>
+serverLog(const std::unique_ptr<TServerMethods1Client>& DSSrv);

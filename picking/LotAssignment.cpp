@@ -6,8 +6,8 @@
 #include "app/forms/Dialogs.h"
 #include "dataset/ClientDataSet.h"
 #include "picking/PickList.h"
-#include "picking/RequestLoad.h"
 #include "picking/StockQuery.h"
+#include "picking/WorkView.h"
 #include "server/ClientProxy_Un.h"
 #include "server/DatasetTransfer.h"
 
@@ -202,7 +202,7 @@ void LotAssignment::RefuseNoStock() {
 void LotAssignment::RefuseOverRequest() {
     Scan.RemoveFilter();
     Scan.ResumeGrid();
-    Scan.View.ShowTotals();
+    Scan.View.showTotals();
     Scan.EmptyBuffer();
     Scan.Tell(ScanOutcome::Refused, OverRequestText(), Line);
     dialogs().ShowMsg(OverRequestText(), 37, false, {});

@@ -4,7 +4,7 @@
 #include "app/SessionState.h"
 #include "app/TextHelpers.h"
 #include "dataset/ClientDataSet.h"
-#include "picking/RequestLoad.h"
+#include "picking/WorkView.h"
 
 QString MarkedText(int Quantity) {
     return QStringLiteral("Маркирано: %1").arg(Quantity);
@@ -19,7 +19,7 @@ QString ShortOfStockText() {
 }
 
 Marking::Marking(TServerMethods1Client* Server, SessionState& Session, ClientDataSet& TempCDS,
-                 ScanView& View)
+                 WorkView& View)
     : Session(Session)
     , TempCDS(TempCDS)
     , View(View)
@@ -81,7 +81,7 @@ void Marking::CloseScan() {
     EmptyBuffer();
     RemoveFilter();
     ResumeGrid();
-    View.ShowTotals();
+    View.showTotals();
 }
 
 void Marking::Restore() {
@@ -101,5 +101,5 @@ void Marking::Tell(ScanOutcome Outcome, const QString& Text, Bookmark Row) {
                    QLatin1Char(' ') +
                    TempCDS.TextAt(Row, TempCDS.FieldByName(QStringLiteral("MatDesc"))->Index());
     Told = ScanSignal{Outcome, Row, CodeRead, Material, Text};
-    Announce(View.Feedback(), *Told);
+    Announce(View.feedback(), *Told);
 }

@@ -9,19 +9,8 @@
 class ClientDataSet;
 class ScanHistory;
 class TServerMethods1Client;
+class WorkView;
 struct SessionState;
-
-// What the scan flows need of the work form beyond its data.
-class ScanView {
-public:
-    virtual ~ScanView() = default;
-    // Totals, status text and save button over the whole pick list.
-    virtual void ShowTotals() = 0;
-    // Sounds, row flashes and the last-scan line.
-    virtual ScanFeedback& Feedback() = 0;
-    // The scans that can be undone.
-    virtual ScanHistory& History() = 0;
-};
 
 // What the last-scan line says of outcomes that several steps reach.
 QString MarkedText(int Quantity);
@@ -32,7 +21,7 @@ QString ShortOfStockText();
 class Marking {
 public:
     Marking(TServerMethods1Client* Server, SessionState& Session, ClientDataSet& TempCDS,
-            ScanView& View);
+            WorkView& View);
     ~Marking();
     Marking(const Marking&) = delete;
     Marking& operator=(const Marking&) = delete;
@@ -41,7 +30,7 @@ public:
     TServerMethods1Client& Server() const;
     SessionState& Session;
     ClientDataSet& TempCDS;
-    ScanView& View;
+    WorkView& View;
 
     // Only the lines of one material are seen, in index order, from the first.
     void FilterToMaterial(const QString& MatNo);

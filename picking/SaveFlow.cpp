@@ -6,6 +6,7 @@
 #include "app/forms/Dialogs.h"
 #include "dataset/ClientDataSet.h"
 #include "picking/BusyCursor.h"
+#include "picking/WorkView.h"
 #include "server/ClientProxy_Un.h"
 #include "server/DatasetTransfer.h"
 
@@ -173,7 +174,7 @@ QStringList SavedLineLines(const ClientDataSet& rows, Bookmark row, const QStrin
 }
 
 SaveFlow::SaveFlow(TServerMethods1Client& DSSrv, SessionState& Session, ClientDataSet& TempCDS,
-                   DetailRef& DTSave_CDS, Dialogs& dialogs, SaveView& View, PrintDocument Print,
+                   DetailRef& DTSave_CDS, Dialogs& dialogs, WorkView& View, PrintDocument Print,
                    SaveState& State)
     : DSSrv(DSSrv)
     , Session(Session)
@@ -184,7 +185,7 @@ SaveFlow::SaveFlow(TServerMethods1Client& DSSrv, SessionState& Session, ClientDa
     , Print(std::move(Print))
     , State(State) {}
 
-void SaveFlow::SaveBtnClick() {
+void SaveFlow::run() {
     if (State.Running || !TempCDS.Active() || TempCDS.IsEmpty())
         return;
     State.Running = true;

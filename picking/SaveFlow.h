@@ -13,6 +13,7 @@ class ClientDataSet;
 class BusyCursor;
 class Dialogs;
 class TServerMethods1Client;
+class WorkView;
 struct SessionState;
 
 // Prints the request for issue of a stored document: its date text, its kind and its two archive
@@ -31,18 +32,6 @@ struct StoredIssue {
 };
 // Looks a document up by its number; nothing when there is none.
 std::optional<StoredIssue> FindIssueDocument(TServerMethods1Client& DSSrv, const QString& number);
-
-// What saving needs of the work form's screen.
-class SaveView {
-public:
-    virtual ~SaveView() = default;
-    virtual QString entryText() const = 0;    // DocNum
-    virtual QString customerName() const = 0; // CustName
-    virtual void disableButtons() = 0;        // SaveBtn and ClearBtn
-    // ClearBtn enabled, SaveBtn as the totals say: the storekeeper may try again.
-    virtual void enableButtons() = 0;
-    virtual void clearForm() = 0; // ClearBtnClick without its question
-};
 
 // What outlives one press of SaveBtn.
 struct SaveState {
@@ -81,10 +70,11 @@ QStringList SavedLineLines(const ClientDataSet& rows, Bookmark row, const QStrin
 class SaveFlow {
 public:
     SaveFlow(TServerMethods1Client& DSSrv, SessionState& Session, ClientDataSet& TempCDS,
-             DetailRef& DTSave_CDS, Dialogs& dialogs, SaveView& View, PrintDocument Print,
+             DetailRef& DTSave_CDS, Dialogs& dialogs, WorkView& View, PrintDocument Print,
              SaveState& State);
 
-    void SaveBtnClick();
+    // SaveBtnClick.
+    void run();
 
 private:
     std::optional<StoredIssue> storedEarlier(const QString& number);
@@ -98,7 +88,7 @@ private:
     ClientDataSet& TempCDS;
     DetailRef& DTSave_CDS;
     Dialogs& Seam;
-    SaveView& View;
+    WorkView& View;
     PrintDocument Print;
     SaveState& State;
 };

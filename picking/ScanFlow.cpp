@@ -1,11 +1,12 @@
 #include "picking/ScanFlow.h"
 
 #include "app/SessionState.h"
+#include "app/TextHelpers.h"
 #include "app/forms/Dialogs.h"
 #include "dataset/ClientDataSet.h"
 #include "picking/LotAssignment.h"
-#include "picking/RequestLoad.h"
 #include "picking/ScanHistory.h"
+#include "picking/WorkView.h"
 #include "server/ClientProxy_Un.h"
 
 #include <chrono>
@@ -16,7 +17,7 @@ qint64 SteadyMilliseconds() {
 }
 
 ScanFlow::ScanFlow(TServerMethods1Client* Server, SessionState& Session, ClientDataSet& TempCDS,
-                   ScanView& View)
+                   WorkView& View)
     : Scan(Server, Session, TempCDS, View) {}
 
 void ScanFlow::KeyPress(QChar Key) {
@@ -45,20 +46,20 @@ void ScanFlow::Undo() {
     Scan.Restore();
     std::optional<ScanSignal> undone;
     try {
-        undone = Scan.View.History().Undo(Scan.TempCDS);
+        undone = Scan.View.history().Undo(Scan.TempCDS);
     } catch (...) {
         Scan.Restore();
         throw;
     }
     if (!undone) {
-        Announce(Scan.View.Feedback(),
+        Announce(Scan.View.feedback(),
                  {ScanOutcome::Refused, 0, {}, {}, QStringLiteral("Няма сканиране за отмяна")});
         return;
     }
-    Scan.View.ShowTotals();
+    Scan.View.showTotals();
     undone->Outcome = ScanOutcome::Undone;
     undone->Text = QStringLiteral("Отменено: ") + undone->Text;
-    Announce(Scan.View.Feedback(), *undone);
+    Announce(Scan.View.feedback(), *undone);
 }
 
 void ScanFlow::Enter() {
@@ -77,7 +78,7 @@ void ScanFlow::Enter() {
     const auto finish = [&] {
         Scan.Restore();
         if (Scan.Told)
-            Scan.View.History().Add(before, Scan.TempCDS, *Scan.Told);
+            Scan.View.history().Add(before, Scan.TempCDS, *Scan.Told);
     };
     try {
         Mark(*code);

@@ -15,7 +15,7 @@ qint64 SteadyMilliseconds();
 class ScanFlow {
 public:
     ScanFlow(TServerMethods1Client* Server, SessionState& Session, ClientDataSet& TempCDS,
-             ScanView& View);
+             WorkView& View);
 
     // A character key, Enter included. Before the first load nothing is collected.
     void KeyPress(QChar Key);

@@ -1,7 +1,6 @@
 #include "picking/StockQuery.h"
 
 #include "app/TextHelpers.h"
-#include "picking/RequestLoad.h"
 
 namespace {
 

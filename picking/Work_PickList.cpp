@@ -12,6 +12,7 @@
 #include "picking/LastScanLine.h"
 #include "picking/PickGrid.h"
 
+#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -143,10 +144,62 @@ void TWork_Frm::createPickList() {
     DocNum->setFocus();
 }
 
-void TWork_Frm::lockDocNum(bool locked) {
+QString TWork_Frm::entryText() const {
+    return DocNum->text();
+}
+
+bool TWork_Frm::entryLocked() const {
+    return DocNum->isReadOnly();
+}
+
+void TWork_Frm::clearEntry() {
+    DocNum->clear();
+}
+
+void TWork_Frm::focusEntry() {
+    DocNum->setFocus();
+}
+
+void TWork_Frm::selectEntry() {
+    DocNum->setFocus();
+    DocNum->selectAll();
+}
+
+void TWork_Frm::lockEntry(bool locked) {
     DocNum->setReadOnly(locked);
     setTextColor(DocNum, QPalette::Base,
                  locked ? palette().color(QPalette::Button) : QColor(Qt::white));
+}
+
+QString TWork_Frm::customerName() const {
+    return CustName->text();
+}
+
+void TWork_Frm::setCustomerName(const QString& name) {
+    CustName->setText(name);
+}
+
+void TWork_Frm::enableClear() {
+    ClearBtn->setEnabled(true);
+}
+
+void TWork_Frm::disableButtons() {
+    SaveBtn->setEnabled(false);
+    ClearBtn->setEnabled(false);
+}
+
+void TWork_Frm::enableButtons() {
+    ClearBtn->setEnabled(true);
+    TempCDSAfterPost(TempCDS);
+}
+
+void TWork_Frm::clearForm() {
+    ClearBtn->setEnabled(false);
+    ClearBtnClick();
+}
+
+void TWork_Frm::keepPainting() {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void TWork_Frm::TempCDSAfterPost(ClientDataSet*) {
@@ -188,7 +241,7 @@ void TWork_Frm::ClearBtnClick() {
     if (TempCDS->Active() && !TempCDS->IsEmpty())
         TempCDS->EmptyDataSet();
     DocNum->clear();
-    lockDocNum(false);
+    lockEntry(false);
     ResLb->clear();
     CustName->clear();
     SumZCap->clear();

@@ -1,9 +1,9 @@
 #include "picking/Work_Un.h"
 
-#include "app/PickError.h"
 #include "app/forms/Dialogs.h"
 #include "app/forms/ErrorGuard.h"
 #include "app/forms/KeyPreview.h"
+#include "app/forms/Logon_un.h"
 #include "app/forms/ScreenFonts.h"
 #include "picking/LockCountdown.h"
 #include "picking/ScanFlow.h"
@@ -21,13 +21,7 @@ TWork_Frm* Work_Frm = nullptr;
 TWork_Frm::TWork_Frm(QWidget* parent)
     : QWidget(parent)
     , DocNum(new QLineEdit(this))
-    , Lock(Session.LockCounter,
-           {[this](const QString& MsgType, const QString& Msg) {
-                if (!DSSrv)
-                    throw PickError(QStringLiteral("Not connected to the server."));
-                DSSrv->RemoteLogMessage(MsgType, Msg);
-            },
-            [this] { SQLCn.close(); }, [this] { EndRun(); }},
+    , Lock(Session.LockCounter, {serverLog(DSSrv), [this] { SQLCn.close(); }, [this] { EndRun(); }},
            this) {
     new KeyPreview(
         this, [this](QChar& Key) { runGuarded([&] { FormKeyPress(Key); }); },

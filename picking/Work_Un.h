@@ -1,12 +1,13 @@
 #pragma once
 
+#include "app/LogonFlow.h"
 #include "app/SessionState.h"
-#include "app/forms/Logon_un.h"
 #include "picking/InactivityLock.h"
 #include "picking/Marking.h"
 #include "picking/PickList.h"
 #include "picking/SaveFlow.h"
 #include "picking/ScanHistory.h"
+#include "picking/WorkView.h"
 #include "rpc/Client.h"
 
 #include <QWidget>
@@ -19,7 +20,6 @@ class DataSetModel;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class BusyCursor;
 class LastScanLine;
 class PickGrid;
 class WorkFeedback;
@@ -27,7 +27,7 @@ class TServerMethods1Client;
 
 // The work form: created hidden at start-up, shown after a successful logon. It owns what lives
 // for the rest of the run: the connection, the server proxy and the session state.
-class TWork_Frm : public QWidget, public LogonTarget, public ScanView {
+class TWork_Frm : public QWidget, public LogonTarget, public WorkView {
     Q_OBJECT
 
 public:
@@ -48,7 +48,7 @@ public:
     void FormMouseMove();
     void DbGrdMouseMove();
 
-    // The pick list, its grid and panels (Work_PickList.cpp) and the load by number
+    // The pick list, its grid and panels (Work_PickList.cpp), the load by number
     // (Work_RequestLoad.cpp).
     QWidget* Panel1 = nullptr;
     QLabel* CustName = nullptr;
@@ -71,7 +71,6 @@ public:
     void ClearBtnClick();
     void DocNumKeyPress(QChar& Key);
     void DocNumExit();
-    void PoSpravka(const QString& Period);
     // Saving and the grid's context menu (Work_Save.cpp).
     void SaveBtnClick();
     void PopupMenu1Popup();
@@ -83,9 +82,24 @@ public:
     std::unique_ptr<TServerMethods1Client>& proxy() override { return DSSrv; }
     SessionState& session() override { return Session; }
     void showAfterLogon() override;
-    void ShowTotals() override { TempCDSAfterPost(TempCDS); }
-    ScanFeedback& Feedback() override { return *FeedbackSeam; }
-    ScanHistory& History() override { return UndoHistory; }
+
+    // What the flows show (Work_PickList.cpp).
+    QString entryText() const override;
+    bool entryLocked() const override;
+    void clearEntry() override;
+    void focusEntry() override;
+    void selectEntry() override;
+    void lockEntry(bool locked) override;
+    QString customerName() const override;
+    void setCustomerName(const QString& name) override;
+    void enableClear() override;
+    void disableButtons() override;
+    void enableButtons() override;
+    void clearForm() override;
+    void showTotals() override { TempCDSAfterPost(TempCDS); }
+    void keepPainting() override;
+    ScanFeedback& feedback() override { return *FeedbackSeam; }
+    ScanHistory& history() override { return UndoHistory; }
     // Undoes the last scan (the grid's context menu and F8).
     void UndoScan();
 
@@ -104,11 +118,6 @@ private:
 
     void createPickList();
     void createSaveAndMenu();
-    void reconnect();
-    // Read-only with the button-face colour while a request is loaded; editable and white again.
-    void lockDocNum(bool locked);
-    void addRequestLine(const QStringList& lines, BusyCursor& busy);
-    void requestNotFound();
 
     void FormClose();
     // The lock has expired: open dialogs close as cancelled and the run ends.

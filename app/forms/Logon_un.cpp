@@ -2,24 +2,16 @@
 
 #include "app/PickError.h"
 #include "app/SessionState.h"
-#include "app/SettingsFile.h"
-#include "app/TextHelpers.h"
 #include "app/forms/ButtonPictures.h"
 #include "app/forms/Dialogs.h"
 #include "app/forms/EnterToTab.h"
 #include "app/forms/ErrorGuard.h"
 #include "app/forms/KeyPreview.h"
-#include "app/forms/Msg_Un.h"
 #include "app/forms/ScreenFonts.h"
 #include "app/forms/TouchKeyboard.h"
-#include "rpc/Client.h"
-#include "server/ClientProxy_Un.h"
 
-#include <QBuffer>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -38,28 +30,6 @@ QLineEdit* makeField(QWidget* parent, int y) {
     return field;
 }
 
-// Whether the error text names the number after its first character.
-bool Names(const QString& error, const QString& number) {
-    return error.indexOf(number, 1) > 0;
-}
-
-const QString NoConnectionText = QStringLiteral("Няма връзка със сървъра!");
-const QString NotStartedText =
-    QStringLiteral("Сървъра не е стартиран, или е конфигуриран неправилно!");
-const QString BadPasswordText = QStringLiteral("Невалидна парола!");
-
-// The run ends once the running handler has returned.
-void EndRun() {
-    dialogs().cancelAll();
-    QCoreApplication::exit(0);
-}
-
-// A failure past the opening of the connection: the storekeeper is told, and the run ends.
-void endAfterError(const std::exception& error) {
-    const LogonErrorBox box = logonErrorBox(QString::fromUtf8(error.what()));
-    dialogs().MessageBox(box.Text, box.Icon);
-    EndRun();
-}
 } // namespace
 
 void setLogonTarget(LogonTarget* target) {
@@ -68,22 +38,6 @@ void setLogonTarget(LogonTarget* target) {
 
 LogonTarget* logonTarget() {
     return Target;
-}
-
-QString openErrorText(const QString& error) {
-    if (Names(error, QStringLiteral("10060")) || Names(error, QStringLiteral("10051")))
-        return NoConnectionText;
-    if (Names(error, QStringLiteral("10061")))
-        return NotStartedText;
-    return BadPasswordText;
-}
-
-LogonErrorBox logonErrorBox(const QString& error) {
-    if (Names(error, QStringLiteral("(10060)")))
-        return {NoConnectionText, QMessageBox::Critical};
-    if (Names(error, QStringLiteral("(10061)")))
-        return {NotStartedText, QMessageBox::Critical};
-    return {BadPasswordText, QMessageBox::Information};
 }
 
 void GetFileVerssion(int& Major1, int& Major2, int& Minor1, int& Minor2) {
@@ -188,113 +142,27 @@ void TLogon_Frm::FormKeyPress(QChar& Key) {
 }
 
 void TLogon_Frm::LogonBtnClick() {
-    if (UserId->text().trimmed().isEmpty() || Pass->text().trimmed().isEmpty()) {
-        ShowMsg(QStringLiteral("Попълнете полетата за да продължите!"), 30);
-        return;
-    }
     if (!Target)
         throw PickError(QStringLiteral("The work form does not exist."));
-    rpc::SqlConnection& SQLCn = Target->connection();
-    qint32 firmId = -1;
-    try {
-        const SettingsResult settings =
-            readSettingsFile(settingsFilePath(), UserId->text(), Target->session());
-        if (settings.HostName)
-            SQLCn.setParam(QStringLiteral("HostName"), *settings.HostName);
-        if (settings.Port)
-            SQLCn.setParam(QStringLiteral("Port"), *settings.Port);
-        if (settings.ServerCertificate)
-            SQLCn.setParam(
-                QStringLiteral("ServerCertificate"),
-                QFileInfo(settingsFilePath()).dir().absoluteFilePath(*settings.ServerCertificate));
-        firmId = settings.FirmID;
-    } catch (const SettingsFileMissing&) {
-        dialogs().ShowMessage(QStringLiteral("Не е намерен файл с настройки"));
-        EndRun();
-        return;
-    } catch (const std::exception& error) {
-        endAfterError(error);
-        return;
-    }
-    SQLCn.setParam(QStringLiteral("DSAuthenticationUser"), UserId->text());
-    SQLCn.setParam(QStringLiteral("DSAuthenticationPassword"), Pass->text());
-    if (!openConnection())
-        return;
-    try {
-        if (!logOn(firmId))
-            return;
-    } catch (const std::exception& error) {
-        endAfterError(error);
-        return;
-    }
-    hide();
-    Target->showAfterLogon();
+    LogonFlow(*Target, dialogs(), *this).run();
 }
 
-bool TLogon_Frm::openConnection() {
-    try {
-        Target->connection().open();
-        return true;
-    } catch (const std::exception& error) {
-        ShowMsg(openErrorText(QString::fromUtf8(error.what())), 30);
-    }
+QString TLogon_Frm::userId() const {
+    return UserId->text();
+}
+
+QString TLogon_Frm::password() const {
+    return Pass->text();
+}
+
+void TLogon_Frm::clearPassword() {
     Pass->clear();
-    Pass->setFocus();
-    return false;
 }
 
-bool TLogon_Frm::logOn(qint32 firmId) {
-    SessionState& session = Target->session();
-    std::unique_ptr<TServerMethods1Client>& DSSrv = Target->proxy();
-    DSSrv = std::make_unique<TServerMethods1Client>(Target->connection().dbxConnection(), false);
+void TLogon_Frm::focusPassword() {
+    Pass->setFocus();
+}
 
-    session.SrvVer = DSSrv->GetServerVersion(true).section(QLatin1Char('@'), 0, 0);
-
-    QString userSession;
-    qint32 usrLang = 0;
-    qint32 lastFid = 0;
-    std::unique_ptr<QIODevice> resStream = std::make_unique<QBuffer>();
-    qint64 resSize = 0;
-    session.OrvanUser =
-        DSSrv->UserInit(UserId->text(), userSession, usrLang, lastFid, resStream, resSize);
-    session.SessionId = userSession;
-    if (firmId == -1)
-        firmId = lastFid;
-    resStream.reset();
-
-    std::unique_ptr<QIODevice> prava;
-    qint64 pravaSize = 0;
-    qint32 dbState = 0;
-    QString dbMsg;
-    if (!DSSrv->FirmaLogin(firmId, prava, pravaSize, session.ArhCounter, dbState, dbMsg)) {
-        ShowMsg(QStringLiteral("Грешка при достъп до базата!!!"), 30);
-        return false;
-    }
-    session.FirmId = firmId;
-    prava.reset();
-
-    session.KartMSIdx =
-        DSSrv->RemKartArray_OpenKart(QStringLiteral("@DbOrvan"), QStringLiteral("MS"), false);
-    session.KartMAIdx =
-        DSSrv->RemKartArray_OpenKart(QStringLiteral("@DbOrvan"), QStringLiteral("MA"), false);
-    session.KartMANIdx =
-        DSSrv->RemKartArray_OpenKart(QStringLiteral("@DbOrvan"), QStringLiteral("MAN"), false);
-    session.KartMatId =
-        DSSrv->RemKartArray_OpenKart(QStringLiteral("@DbKart"), QStringLiteral("Mat"), false);
-    session.KartKoefId = DSSrv->RemKartArray_OpenKart(QStringLiteral("@DbKart"),
-                                                      QStringLiteral("Mrka_Metro"), false);
-
-    QString firm;
-    if (DSSrv->NoToName(QStringLiteral("@DBOrvan"), QStringLiteral("Firma"),
-                        QStringLiteral("F_Text,F_BULSTAT,F_DN,FSchet_Text,City,FAddr_Text,"
-                                       "FBoss_Text,FBOss_prof,F_Tel,F_Fax,IzhNum,F_Banka,"
-                                       "F_BKodSm,F_email,F_http,VetNom"),
-                        QString(), firm)) {
-        session.FirmaName = Qstr(firm, 0, NUL);
-        session.FirmaBULSTAT = Qstr(firm, 1, NUL);
-        session.FirmaAddres = Qstr(firm, 5, NUL);
-        session.Firmatelefon = Qstr(firm, 8, NUL);
-        session.VetNOmer = Qstr(firm, 15, NUL);
-    }
-    return true;
+void TLogon_Frm::endRun() {
+    QCoreApplication::exit(0);
 }

@@ -2,7 +2,6 @@
 
 #include "appserver/AppDatabase.h"
 #include "appserver/DocumentStore.h"
-#include "picking/Work_Un.h"
 #include "server/ClientProxy_Un.h"
 
 #include <QSqlQuery>
@@ -118,27 +117,30 @@ void PickServer::clearCalls() {
     BalanceList.clear();
 }
 
-void logOn(TWork_Frm& form, quint16 port) {
-    form.SQLCn.setParam(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
-    form.SQLCn.setParam(QStringLiteral("Port"), QString::number(port));
-    form.SQLCn.setParam(QStringLiteral("DSAuthenticationUser"), QStringLiteral("1"));
-    form.SQLCn.setParam(QStringLiteral("DSAuthenticationPassword"), QStringLiteral("1111"));
-    form.SQLCn.open();
-    form.DSSrv = std::make_unique<TServerMethods1Client>(form.SQLCn.dbxConnection(), false);
+void logOn(LogonTarget& target, quint16 port) {
+    rpc::SqlConnection& SQLCn = target.connection();
+    std::unique_ptr<TServerMethods1Client>& DSSrv = target.proxy();
+    SessionState& Session = target.session();
+    SQLCn.setParam(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
+    SQLCn.setParam(QStringLiteral("Port"), QString::number(port));
+    SQLCn.setParam(QStringLiteral("DSAuthenticationUser"), QStringLiteral("1"));
+    SQLCn.setParam(QStringLiteral("DSAuthenticationPassword"), QStringLiteral("1111"));
+    SQLCn.open();
+    DSSrv = std::make_unique<TServerMethods1Client>(SQLCn.dbxConnection(), false);
     QString userSession;
     int usrLang = 0, lastFid = 0, arhCounter = 0, dbState = 0;
     std::unique_ptr<QIODevice> stream;
     qint64 size = 0;
-    form.Session.OrvanUser =
-        form.DSSrv->UserInit(QStringLiteral("1"), userSession, usrLang, lastFid, stream, size);
+    Session.OrvanUser =
+        DSSrv->UserInit(QStringLiteral("1"), userSession, usrLang, lastFid, stream, size);
     QString dbMsg;
-    if (!form.DSSrv->FirmaLogin(lastFid, stream, size, arhCounter, dbState, dbMsg))
+    if (!DSSrv->FirmaLogin(lastFid, stream, size, arhCounter, dbState, dbMsg))
         qFatal("pick server: firm log-in refused");
-    form.Session.FirmId = lastFid;
-    form.Session.KartKoefId = form.DSSrv->RemKartArray_OpenKart(
-        QStringLiteral("@DbKart"), QStringLiteral("Mrka_Metro"), false);
-    form.Session.GRFilt = QStringList{QStringLiteral("01"), QStringLiteral("02")};
-    form.Session.GrSQLFilt = QStringLiteral("'01','02'");
-    form.Session.FromSkl = QStringLiteral("1");
-    form.Session.DocPrefix = QStringLiteral("7");
+    Session.FirmId = lastFid;
+    Session.KartKoefId = DSSrv->RemKartArray_OpenKart(QStringLiteral("@DbKart"),
+                                                      QStringLiteral("Mrka_Metro"), false);
+    Session.GRFilt = QStringList{QStringLiteral("01"), QStringLiteral("02")};
+    Session.GrSQLFilt = QStringLiteral("'01','02'");
+    Session.FromSkl = QStringLiteral("1");
+    Session.DocPrefix = QStringLiteral("7");
 }

@@ -1,13 +1,17 @@
 #pragma once
 
+#include "app/LogonFlow.h"
+#include "app/SessionState.h"
+#include "dataset/ClientDataSet.h"
+#include "picking/PickList.h"
+#include "rpc/Client.h"
+#include "server/ClientProxy_Un.h"
 #include "tests/support/DemoServer.h"
 
 #include <QStringList>
 #include <QVariant>
 
 #include <mutex>
-
-class TWork_Frm;
 
 // A request line as the fixture stores it: the document line and the summed quantities.
 struct FixtureLine {
@@ -65,6 +69,22 @@ private:
     QStringList BalanceList;
 };
 
-// Logs the work form on to the server as user 1 the way the logon does, and gives it the
-// groups "01" and "02", warehouse 1 and document prefix 7.
-void logOn(TWork_Frm& form, quint16 port);
+// What the work form holds for its flows, without the form: for tests that construct no widget.
+struct WorkData : LogonTarget {
+    WorkData() { definePickList(TempCDS); }
+
+    rpc::SqlConnection SQLCn;
+    std::unique_ptr<TServerMethods1Client> DSSrv;
+    SessionState Session;
+    ClientDataSet TempCDS;
+    DetailRef DTSave_CDS;
+
+    rpc::SqlConnection& connection() override { return SQLCn; }
+    std::unique_ptr<TServerMethods1Client>& proxy() override { return DSSrv; }
+    SessionState& session() override { return Session; }
+    void showAfterLogon() override {}
+};
+
+// Logs the work form (or its data) on to the server as user 1 the way the logon does, and gives
+// it the groups "01" and "02", warehouse 1 and document prefix 7.
+void logOn(LogonTarget& target, quint16 port);

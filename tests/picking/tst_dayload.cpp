@@ -5,10 +5,11 @@
 #include "app/forms/ErrorGuard.h"
 #include "dataset/ClientDataSet.h"
 #include "dataset/DataSetModel.h"
-#include "picking/DayLoad.h"
+#include "picking/DayLoadFlow.h"
 #include "picking/Work_Un.h"
 #include "server/DatasetTransfer.h"
 #include "tests/picking/PickServer.h"
+#include "tests/support/RecordingWorkView.h"
 #include "tests/support/ScriptedDialogs.h"
 
 #include <QLabel>
@@ -54,18 +55,6 @@ QStringList Texts(const ScriptedDialogs& dialogs) {
     return texts;
 }
 
-// Records what the load asks of the screen, and when dialogs open in between.
-class RecordingView : public DayLoadView {
-public:
-    void EnableClear() override { Calls << "EnableClear"; }
-    void ClearEntry() override { Calls << "ClearEntry"; }
-    void FocusEntry() override { Calls << "FocusEntry"; }
-    void keepPainting() override { ++Paints; }
-
-    QStringList Calls;
-    int Paints = 0;
-};
-
 const QString DetailedHead =
     "Select A.NDoc,A.NCust,A.Data,B.skl,B.Sm,B.St,Sum(B.ZKol)As Zkol,Sum(B.ZSt)as "
     "ZSt,Sum(B.DKol)As "
@@ -105,7 +94,7 @@ private:
     std::unique_ptr<PickServer> Server;
     std::unique_ptr<TWork_Frm> Form;
     std::unique_ptr<ScriptedDialogs> Dialogs;
-    RecordingView View;
+    RecordingWorkView View;
     ReceivePause PreviousPause;
 
     // The day of the demo's day-load requests, and a code for it with the given filter digits.
@@ -114,8 +103,8 @@ private:
 
     void Connect(PickServer::Replaced replaced = {});
     void Load(const QString& code) {
-        DayLoad(*Form->DSSrv, Form->Session, *Form->TempCDS, Form->DTSave_CDS, *Dialogs, View)
-            .PoSpravka(code);
+        DayLoadFlow(*Form->DSSrv, Form->Session, *Form->TempCDS, Form->DTSave_CDS, *Dialogs, View)
+            .run(code);
     }
     void SetNastr(int nomer, int vidNastr, const QString& value) {
         Server->Exec("UPDATE NASTR SET Val = ? WHERE VidRab = 1 AND SubRab = 705 AND Nomer = ? "
@@ -154,14 +143,14 @@ void TestDayLoad::Connect(PickServer::Replaced replaced) {
 }
 
 void TestDayLoad::statementsAreExact() {
-    const PeriodCode all = ParsePeriodCode("15032407110012");
-    QCOMPARE(DayStatement(true, all),
+    const PeriodCode all = parsePeriodCode("15032407110012");
+    QCOMPARE(dayStatement(true, all),
              DetailedHead +
                  "'15.03.2024' And '15.03.2024')And(KL.grupa='71')And(KL.podgrupa='1')"
                  "And(B.Skl='12')" +
                  DetailedTail);
-    const PeriodCode none = ParsePeriodCode("01122500000000");
-    QCOMPARE(DayStatement(false, none),
+    const PeriodCode none = parsePeriodCode("01122500000000");
+    QCOMPARE(dayStatement(false, none),
              QString("Select Kl.grupa,B.skl,B.St,B.Sm,Sum(B.ZKol)As Zkol,Sum(B.ZSt)as "
                      "ZSt,Sum(B.DKol)As DKol,Sum(B.DSt)As Dst,B.PoFakt From \"F_ZAIAVKI\" A left "
                      "join \"KLIENTY\" KL on (Kl.Id=A.NCust),\"ZAIAVENIKOL\" B  Where (A.Data "
@@ -199,7 +188,7 @@ void TestDayLoad::periodCodes_data() {
 
 void TestDayLoad::periodCodes() {
     QFETCH(QString, code);
-    const PeriodCode parsed = ParsePeriodCode(code);
+    const PeriodCode parsed = parsePeriodCode(code);
     QTEST(parsed.DateText, "dateText");
     QCOMPARE(parsed.Date, QDate::fromString(parsed.DateText, "dd.MM.yyyy"));
     QTEST(parsed.Group, "group");
@@ -260,7 +249,7 @@ void TestDayLoad::mergesRequestsPerMaterial() {
     Load(Code("00000000"));
 
     QVERIFY(previousDetail.isNull());
-    QCOMPARE(View.Calls, (QStringList{"EnableClear", "Липсва мярка СТЕК за код:0004"}));
+    QCOMPARE(View.Calls, (QStringList{"enableClear", "Липсва мярка СТЕК за код:0004"}));
     QCOMPARE(Dialogs->Shown[0].Font.pointSize(), 36);
     QCOMPARE(View.Paints, 6); // every result row, also the one of another group
     QCOMPARE(Form->Session.ZSchDate, Day().toString("dd.MM.yyyy"));
@@ -368,8 +357,8 @@ void TestDayLoad::dayOfOtherGroupsOnly() {
     Load(Server->RequestDate.toString("ddMMyy") + "01200000");
 
     QCOMPARE(View.Calls,
-             (QStringList{"EnableClear", "ClearEntry",
-                          "В този документ липсват артикули от Вашия склад!", "FocusEntry"}));
+             (QStringList{"enableClear", "clearEntry",
+                          "В този документ липсват артикули от Вашия склад!", "focusEntry"}));
     QCOMPARE(Dialogs->Shown[0].Font.pointSize(), 36);
     QCOMPARE(Dialogs->Shown[0].Buttons.size(), 1);
     QVERIFY(Form->TempCDS->Active());
@@ -499,7 +488,7 @@ void TestDayLoad::mergeRepaintsTheGridOnce() {
     int posts = 0;
     connect(&list, &ClientDataSet::AfterPost, this, [&posts] { ++posts; });
 
-    MergeDetailRows(detail, list);
+    mergeDetailRows(detail, list);
 
     QCOMPARE(resets.count(), 1);
     QCOMPARE(inserts.count(), 0);

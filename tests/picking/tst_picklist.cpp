@@ -5,7 +5,7 @@
 #include "picking/LastScanLine.h"
 #include "picking/PickGrid.h"
 #include "picking/PickList.h"
-#include "picking/RequestLoad.h"
+#include "picking/RequestLoadFlow.h"
 #include "picking/Work_Un.h"
 #include "tests/support/ScriptedDialogs.h"
 

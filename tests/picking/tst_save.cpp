@@ -6,12 +6,12 @@
 #include "picking/FunctionMenu.h"
 #include "picking/LongPress.h"
 #include "picking/PickGrid.h"
-#include "picking/RequestLoad.h"
 #include "picking/SaveFlow.h"
 #include "picking/Work_Un.h"
 #include "server/ClientProxy_Un.h"
 #include "server/DatasetTransfer.h"
 #include "tests/picking/PickServer.h"
+#include "tests/support/RecordingWorkView.h"
 #include "tests/support/ScriptedDialogs.h"
 
 #include <QLabel>
@@ -43,20 +43,6 @@ QStringList Texts(const ScriptedDialogs& dialogs) {
         texts << shown.Text;
     return texts;
 }
-
-// Records what the flow asks of the screen.
-class RecordingView : public SaveView {
-public:
-    QString entryText() const override { return Entry; }
-    QString customerName() const override { return Customer; }
-    void disableButtons() override { Calls << "disableButtons"; }
-    void enableButtons() override { Calls << "enableButtons"; }
-    void clearForm() override { Calls << "clearForm"; }
-
-    QString Entry;
-    QString Customer = QStringLiteral("Клиент 100");
-    QStringList Calls;
-};
 
 // A document as ExtractDocument returns it: record number -> lines.
 using Document = QMap<int, QStringList>;
@@ -92,7 +78,7 @@ private:
     std::unique_ptr<PickServer> Server;
     std::unique_ptr<TWork_Frm> Form;
     std::unique_ptr<ScriptedDialogs> Dialogs;
-    RecordingView View;
+    RecordingWorkView View;
     SaveState State;
     QStringList Printed; // "date kind arh1 arh2 after N dialogs"
     int Undos = 0;       // undo requests from the function buttons
@@ -129,7 +115,7 @@ private:
     void Save() {
         SaveFlow(*Form->DSSrv, Form->Session, *Form->TempCDS, Form->DTSave_CDS, *Dialogs, View,
                  Recorder(), State)
-            .SaveBtnClick();
+            .run();
     }
     void Menu() {
         FunctionMenu(*Form->DSSrv, Form->Session, *Form->TempCDS, *Dialogs, Recorder(), [this] {
@@ -155,6 +141,7 @@ void TestSave::init() {
     PreviousPause = setReceivePause([](int) {});
     Dialogs = std::make_unique<ScriptedDialogs>();
     View = {};
+    View.Customer = QStringLiteral("Клиент 100");
     State = {};
     Printed.clear();
     Undos = 0;

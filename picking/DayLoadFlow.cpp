@@ -1,4 +1,4 @@
-#include "picking/DayLoad.h"
+#include "picking/DayLoadFlow.h"
 
 #include "app/PickError.h"
 #include "app/SessionState.h"
@@ -6,7 +6,7 @@
 #include "app/forms/Dialogs.h"
 #include "dataset/ClientDataSet.h"
 #include "picking/BusyCursor.h"
-#include "picking/RequestLoad.h"
+#include "picking/WorkView.h"
 #include "server/ClientProxy_Un.h"
 #include "server/DatasetTransfer.h"
 #include "server/RemoteCard.h"
@@ -23,7 +23,7 @@ constexpr qint64 ReceiveBlock = 65536;
 constexpr int ReceiveAttempts = 3;
 constexpr qint64 ResultInClientFormat = 100;
 
-QString WithoutLeadingZeros(const QString& digits) {
+QString withoutLeadingZeros(const QString& digits) {
     qsizetype first = 0;
     while (first < digits.size() && digits[first] == QLatin1Char('0'))
         ++first;
@@ -55,7 +55,7 @@ struct DayResultColumns {
     Field* skl = nullptr;
 };
 
-PeriodCode ParsePeriodCode(const QString& PeriodStr) {
+PeriodCode parsePeriodCode(const QString& PeriodStr) {
     static const QRegularExpression fourteenDigits(QStringLiteral("^[0-9]{14}$"));
     if (!fourteenDigits.match(PeriodStr).hasMatch())
         throw PickError(QStringLiteral("'%1' is not a period code").arg(PeriodStr));
@@ -65,14 +65,14 @@ PeriodCode ParsePeriodCode(const QString& PeriodStr) {
     code.Date = QDate::fromString(code.DateText, QStringLiteral("dd.MM.yyyy"));
     if (!code.Date.isValid())
         throw PickError(QStringLiteral("'%1' is not a valid date").arg(code.DateText));
-    code.Group = WithoutLeadingZeros(PeriodStr.mid(6, 3));
+    code.Group = withoutLeadingZeros(PeriodStr.mid(6, 3));
     if (!code.Group.isEmpty() && PeriodStr[9] != QLatin1Char('0'))
         code.Subgroup = PeriodStr.mid(9, 1);
-    code.Warehouse = WithoutLeadingZeros(PeriodStr.mid(10, 4));
+    code.Warehouse = withoutLeadingZeros(PeriodStr.mid(10, 4));
     return code;
 }
 
-QString DayStatement(bool Detailed, const PeriodCode& code) {
+QString dayStatement(bool Detailed, const PeriodCode& code) {
     QString sql =
         Detailed
             ? QStringLiteral(
@@ -99,7 +99,7 @@ QString DayStatement(bool Detailed, const PeriodCode& code) {
     return sql;
 }
 
-void MergeDetailRows(ClientDataSet& detail, ClientDataSet& TempCDS) {
+void mergeDetailRows(ClientDataSet& detail, ClientDataSet& TempCDS) {
     std::vector<std::pair<Field*, const Field*>> copied;
     for (const PickField& f : PickListFields)
         copied.emplace_back(TempCDS.FieldByName(QLatin1String(f.Name)),
@@ -133,17 +133,18 @@ void MergeDetailRows(ClientDataSet& detail, ClientDataSet& TempCDS) {
     }
 }
 
-DayLoad::DayLoad(TServerMethods1Client& DSSrv, SessionState& Session, ClientDataSet& TempCDS,
-                 DetailRef& DTSave_CDS, Dialogs& dialogs, DayLoadView& View)
+DayLoadFlow::DayLoadFlow(TServerMethods1Client& DSSrv, SessionState& Session,
+                         ClientDataSet& TempCDS, DetailRef& DTSave_CDS, Dialogs& dialogs,
+                         WorkView& view)
     : DSSrv(DSSrv)
     , Session(Session)
     , TempCDS(TempCDS)
     , DTSave_CDS(DTSave_CDS)
     , Seam(dialogs)
-    , View(View) {}
+    , View(view) {}
 
-void DayLoad::PoSpravka(const QString& PeriodStr) {
-    const PeriodCode code = ParsePeriodCode(PeriodStr);
+void DayLoadFlow::run(const QString& PeriodStr) {
+    const PeriodCode code = parsePeriodCode(PeriodStr);
     BusyCursor busy;
 
     const bool detailed = ReadBoolNastr(DSSrv, 1, 705, 301, 326, false);
@@ -151,7 +152,7 @@ void DayLoad::PoSpravka(const QString& PeriodStr) {
     qint64 size = 0;
     qint64 ResIdx = ResultInClientFormat;
     std::unique_ptr<ClientDataSet> result;
-    if (!DSSrv.GetSQLResultTb(DayStatement(detailed, code), stream, size, ResIdx, 1) ||
+    if (!DSSrv.GetSQLResultTb(dayStatement(detailed, code), stream, size, ResIdx, 1) ||
         !ReceiveCDSStream(stream, size, result, true, ReceiveBlock, ReceiveAttempts))
         throw PickError(QStringLiteral("Error receiveing CDS Stream"));
     std::optional<QString> fixedAccount;
@@ -162,12 +163,12 @@ void DayLoad::PoSpravka(const QString& PeriodStr) {
     result->First();
     if (result->IsEmpty())
         return;
-    if (!busy.Paused([this] { return MayDiscardMarks(); }))
+    if (!busy.Paused([this] { return mayDiscardMarks(); }))
         return;
 
     Session.ZSchDate = code.DateText;
     Session.ToSkl = code.Warehouse;
-    View.EnableClear();
+    View.enableClear();
     DTSave_CDS.Release();
     if (TempCDS.Active())
         TempCDS.Close();
@@ -184,26 +185,26 @@ void DayLoad::PoSpravka(const QString& PeriodStr) {
 
     const DayResultColumns columns(*result, detailed);
     for (; !result->Eof(); result->Next()) {
-        AddDetailRow(columns, fixedAccount, detail, busy);
+        addDetailRow(columns, fixedAccount, detail, busy);
         View.keepPainting();
     }
     result.reset();
 
-    MergeDetailRows(detail, TempCDS);
+    mergeDetailRows(detail, TempCDS);
     if (TempCDS.IsEmpty()) {
-        View.ClearEntry();
+        View.clearEntry();
         busy.Paused([this] {
             Seam.ShowMsg(QStringLiteral("В този документ липсват артикули от Вашия склад!"), 36,
                          false, {});
         });
-        View.FocusEntry();
+        View.focusEntry();
     } else {
         TempCDS.First();
     }
 }
 
 // Marks are thrown away only when the storekeeper agrees.
-bool DayLoad::MayDiscardMarks() {
+bool DayLoadFlow::mayDiscardMarks() {
     if (!TempCDS.Active() || TempCDS.IsEmpty() ||
         TempCDS.AggregateByName(QStringLiteral("TotalMKol"))->AsFloat() == 0)
         return true;
@@ -211,8 +212,9 @@ bool DayLoad::MayDiscardMarks() {
                         true, {}) != 2;
 }
 
-void DayLoad::AddDetailRow(const DayResultColumns& row, const std::optional<QString>& fixedAccount,
-                           ClientDataSet& detail, BusyCursor& busy) {
+void DayLoadFlow::addDetailRow(const DayResultColumns& row,
+                               const std::optional<QString>& fixedAccount, ClientDataSet& detail,
+                               BusyCursor& busy) {
     const QString MatNo = row.St->AsString();
     QString material;
     const bool known =

@@ -11,6 +11,7 @@ class ClientDataSet;
 class BusyCursor;
 class Dialogs;
 class TServerMethods1Client;
+class WorkView;
 struct SessionState;
 struct DayResultColumns;
 
@@ -25,38 +26,29 @@ struct PeriodCode {
 };
 
 // PickError when the text is not 14 digits or its date does not exist.
-PeriodCode ParsePeriodCode(const QString& PeriodStr);
+PeriodCode parsePeriodCode(const QString& PeriodStr);
 
 // The statement that asks for the requested quantities of the code's day: one row per request,
 // warehouse, material and account when Detailed, otherwise summed per customer group.
-QString DayStatement(bool Detailed, const PeriodCode& code);
+QString dayStatement(bool Detailed, const PeriodCode& code);
 
 // Adds the detail rows, in the order of their index, to the pick list: one open row per
 // material carrying the first detail row's fields and the sum of the requested quantities.
-void MergeDetailRows(ClientDataSet& detail, ClientDataSet& TempCDS);
-
-// What the day load needs of the work form's screen.
-class DayLoadView {
-public:
-    virtual ~DayLoadView() = default;
-    virtual void EnableClear() = 0;  // ClearBtn
-    virtual void ClearEntry() = 0;   // DocNum emptied
-    virtual void FocusEntry() = 0;   // DocNum focused
-    virtual void keepPainting() = 0; // the window paints between server calls
-};
+void mergeDetailRows(ClientDataSet& detail, ClientDataSet& TempCDS);
 
 // Loading everything requested on one day into the pick list, merged per material, and the
 // request lines one by one into the detail copy (DTSave_CDS) that saving writes.
-class DayLoad {
+class DayLoadFlow {
 public:
-    DayLoad(TServerMethods1Client& DSSrv, SessionState& Session, ClientDataSet& TempCDS,
-            DetailRef& DTSave_CDS, Dialogs& dialogs, DayLoadView& View);
+    DayLoadFlow(TServerMethods1Client& DSSrv, SessionState& Session, ClientDataSet& TempCDS,
+                DetailRef& DTSave_CDS, Dialogs& dialogs, WorkView& view);
 
-    void PoSpravka(const QString& PeriodStr);
+    // PoSpravka: PeriodStr is the period code.
+    void run(const QString& PeriodStr);
 
 private:
-    bool MayDiscardMarks();
-    void AddDetailRow(const DayResultColumns& row, const std::optional<QString>& fixedAccount,
+    bool mayDiscardMarks();
+    void addDetailRow(const DayResultColumns& row, const std::optional<QString>& fixedAccount,
                       ClientDataSet& detail, BusyCursor& busy);
 
     TServerMethods1Client& DSSrv;
@@ -64,5 +56,5 @@ private:
     ClientDataSet& TempCDS;
     DetailRef& DTSave_CDS;
     Dialogs& Seam;
-    DayLoadView& View;
+    WorkView& View;
 };
