@@ -6,6 +6,7 @@
 class BusyCursor;
 class ClientDataSet;
 class DetailRef;
+class DocumentLines;
 class Dialogs;
 class TServerMethods1Client;
 class WorkView;
@@ -28,7 +29,7 @@ public:
     void run();
 
 private:
-    void addRequestLine(const QStringList& lines, const QString& number, BusyCursor& busy);
+    void addRequestLine(const DocumentLines& lines, const QString& number, BusyCursor& busy);
     void requestNotFound();
 
     TServerMethods1Client& DSSrv;

@@ -1,6 +1,7 @@
 #include "bench/DelayRelay.h"
 #include "rpc/Server.h"
 #include "server/ClientProxy_Un.h"
+#include "server/ServerMethodList.h"
 
 #include <QBuffer>
 #include <QTest>
@@ -10,49 +11,12 @@ using namespace rpc;
 
 namespace {
 
-// The server's side of every method, typed from the method table independently of the proxy.
-struct MethodRow {
-    const char* name;
-    QList<Param> params;
-    ParamType result;
-};
-
-Param in(ParamType t) {
-    return {t, Direction::In, {}};
-}
-Param var(ParamType t) {
-    return {t, Direction::Var, {}};
-}
 constexpr auto T = ParamType::Text;
 constexpr auto I = ParamType::Int32;
 constexpr auto B = ParamType::Boolean;
 constexpr auto L = ParamType::Int64;
 constexpr auto D = ParamType::Double;
 constexpr auto S = ParamType::Stream;
-
-const QList<MethodRow> ServerMethods{
-    {"GetServerVersion", {in(B)}, T},
-    {"UserInit", {in(T), var(T), var(I), var(I), var(S), var(L)}, I},
-    {"FirmaLogin", {in(I), var(S), var(L), var(I), var(I), var(T)}, B},
-    {"GetNastrX", {in(I), in(I), in(I), in(I)}, T},
-    {"ExtractDocument",
-     {in(I), in(I), in(I), in(I), in(I), in(B), var(I), var(S), var(L), var(L), in(B), in(T),
-      in(T)},
-     B},
-    {"SOBRA",
-     {in(S), in(L), in(I), in(I), var(L), var(L), in(I), in(T), in(L), in(L), in(S), in(L), in(B),
-      in(I), in(T)},
-     B},
-    {"GetSQLResultTb", {in(T), var(S), var(L), var(L), in(I)}, B},
-    {"GetSQLResultFields", {in(T), in(T), var(T), in(I)}, B},
-    {"NoToName", {in(T), in(T), in(T), in(T), var(T)}, B},
-    {"SaldoAN", {in(T), in(I), in(B), in(B), in(T), in(B), in(I)}, D},
-    {"RemKartArray_OpenKart", {in(T), in(T), in(B)}, I},
-    {"RemKartArray_FindKey", {in(I), in(T), in(I), in(T), var(T), in(B)}, B},
-    {"RemoteBorrowTable", {in(T), var(T), var(S), var(L), var(L)}, B},
-    {"FindNumDocument", {in(T), in(T), in(T), in(T)}, B},
-    {"RemoteLogMessage", {in(T), in(T)}, B},
-};
 
 // What the last call brought to the server, by ordinal (streams as bytes, or invalid for none).
 struct Received {
@@ -164,9 +128,8 @@ struct ProxyServer {
         auto credentials = std::make_shared<MemoryCredentialStore>();
         credentials->set("12", makeVerifier("pass"));
         auto table = std::make_shared<MethodTable>();
-        for (const MethodRow& row : ServerMethods)
-            table->add(QStringLiteral("TServerMethods1.") + row.name,
-                       Signature{row.params, row.result},
+        for (const ServerMethod* method : methods::All)
+            table->add(method->commandText(), method->signature(),
                        [this](Call& call) { answer(call, received); });
         server = std::make_unique<Server>(credentials, table);
         if (!server->listen(QHostAddress::LocalHost, 0))
