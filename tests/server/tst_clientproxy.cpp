@@ -162,9 +162,9 @@ using ProxyCase = std::function<void(TServerMethods1Client&, ProxyServer&)>;
 struct RestartingServer {
     RestartingServer() {
         credentials->set("12", makeVerifier("pass"));
-        for (const MethodRow& row : ServerMethods)
-            methods->add(QStringLiteral("TServerMethods1.") + row.name,
-                         Signature{row.params, row.result}, [this](Call& call) { handle(call); });
+        for (const ServerMethod* method : methods::All)
+            this->methods->add(method->commandText(), method->signature(),
+                               [this](Call& call) { handle(call); });
         start();
         relay = std::make_unique<DelayRelay>(port, std::chrono::microseconds(0));
         connection.setParam("HostName", "127.0.0.1");
