@@ -7,6 +7,7 @@
 #include "app/forms/Dialogs.h"
 #include "rpc/Client.h"
 #include "server/ClientProxy_Un.h"
+#include "server/ServerRecords.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -145,16 +146,17 @@ bool LogonFlow::logOn(qint32 firmId) {
                                                       QStringLiteral("Mrka_Metro"), false);
 
     QString firm;
-    if (DSSrv->NoToName(QStringLiteral("@DBOrvan"), QStringLiteral("Firma"),
-                        QStringLiteral("F_Text,F_BULSTAT,F_DN,FSchet_Text,City,FAddr_Text,"
-                                       "FBoss_Text,FBOss_prof,F_Tel,F_Fax,IzhNum,F_Banka,"
-                                       "F_BKodSm,F_email,F_http,VetNom"),
-                        QString(), firm)) {
-        session.FirmaName = Qstr(firm, 0, NUL);
-        session.FirmaBULSTAT = Qstr(firm, 1, NUL);
-        session.FirmaAddres = Qstr(firm, 5, NUL);
-        session.Firmatelefon = Qstr(firm, 8, NUL);
-        session.VetNOmer = Qstr(firm, 15, NUL);
+    const QString FirmFields = QStringLiteral("F_Text,F_BULSTAT,F_DN,FSchet_Text,City,FAddr_Text,"
+                                              "FBoss_Text,FBOss_prof,F_Tel,F_Fax,IzhNum,F_Banka,"
+                                              "F_BKodSm,F_email,F_http,VetNom");
+    if (DSSrv->NoToName(QStringLiteral("@DBOrvan"), QStringLiteral("Firma"), FirmFields, QString(),
+                        firm)) {
+        const ValueList firmValues(FirmFields, firm);
+        session.FirmaName = firmValues["F_Text"];
+        session.FirmaBULSTAT = firmValues["F_BULSTAT"];
+        session.FirmaAddres = firmValues["FAddr_Text"];
+        session.Firmatelefon = firmValues["F_Tel"];
+        session.VetNOmer = firmValues["VetNom"];
     }
     return true;
 }

@@ -75,14 +75,14 @@ void ApplyUserKey(const Entry& entry, SessionState& session, SettingsResult& res
 
 QString Decode(QStringDecoder decoder, QByteArrayView bytes) {
     if (!decoder.isValid())
-        throw PickError(QStringLiteral("The settings file's code page is not available"));
+        throw SettingsFileError(QStringLiteral("The settings file's code page is not available"));
     return decoder.decode(bytes);
 }
 
 } // namespace
 
 SettingsFileMissing::SettingsFileMissing(const QString& path)
-    : PickError(MissingText)
+    : SettingsFileError(MissingText)
     , Path(path) {}
 
 QString settingsFilePath(const QString& executablePath) {
@@ -157,11 +157,11 @@ SettingsResult readSettingsFile(const QString& path, const QString& userNumber,
     if (!file.exists())
         throw SettingsFileMissing(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw PickError(
+        throw SettingsFileError(
             QStringLiteral("Cannot read the settings file %1: %2").arg(path, file.errorString()));
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw PickError(
+        throw SettingsFileError(
             QStringLiteral("Cannot read the settings file %1: %2").arg(path, file.errorString()));
     return applySettings(settingsFileLines(bytes), userNumber, session);
 }

@@ -10,8 +10,14 @@
 
 #include <optional>
 
+// The settings file cannot be read or decoded.
+class SettingsFileError : public PickError {
+public:
+    using PickError::PickError;
+};
+
 // The settings file does not exist; the logon tells the user and ends the run.
-class SettingsFileMissing : public PickError {
+class SettingsFileMissing : public SettingsFileError {
 public:
     explicit SettingsFileMissing(const QString& path);
 
@@ -43,6 +49,6 @@ QStringList settingsFileLines(const QByteArray& bytes);
 SettingsResult applySettings(const QStringList& lines, const QString& userNumber,
                              SessionState& session);
 
-// Reads the file at path; throws SettingsFileMissing, or PickError when it cannot be read.
+// Reads the file at path; throws SettingsFileMissing, or SettingsFileError when it cannot be read.
 SettingsResult readSettingsFile(const QString& path, const QString& userNumber,
                                 SessionState& session);

@@ -55,7 +55,7 @@ namespace {
 std::unique_ptr<AttachmentPool> sharedPool(const DbSettings& settings, const QString& user,
                                            const QString& password) {
     const int processors = std::max(1, QThread::idealThreadCount());
-    return std::make_unique<AttachmentPool>(settings, user, password, processors, 4 * processors);
+    return std::make_unique<AttachmentPool>(settings, user, password, processors, 2 * processors);
 }
 
 } // namespace

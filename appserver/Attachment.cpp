@@ -20,7 +20,7 @@ const QDate dayZero(1858, 11, 17);
 // The engine takes a statement's length as a 16-bit number.
 constexpr qsizetype maxStatementBytes = 65535;
 // Kept statements per attachment: the server's own reads are a few dozen texts.
-constexpr std::size_t maxKeptStatements = 64;
+constexpr std::size_t maxKeptStatements = 8;
 // What a number, a date or a null counts for in the bytes a cursor reads.
 constexpr qint64 plainValueBytes = 8;
 // Longer texts are memos in a dataset.

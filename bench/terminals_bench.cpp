@@ -80,16 +80,18 @@ public:
         connection_.setParam("Port", QString::number(port));
         connection_.setParam("DSAuthenticationUser", QString::number(user.number));
         connection_.setParam("DSAuthenticationPassword", QString::fromUtf8(user.password));
-        connection_.open();
-        proxy_ = std::make_unique<TServerMethods1Client>(connection_.dbxConnection(), false);
-        QString session;
-        int lang = 0, lastFid = 0, counter = 0, state = 0;
-        std::unique_ptr<QIODevice> stream;
-        qint64 size = 0;
-        proxy_->UserInit(QString::number(user.number), session, lang, lastFid, stream, size);
-        QString msg;
-        if (!proxy_->FirmaLogin(lastFid, stream, size, counter, state, msg))
-            qFatal("firm log-in refused");
+        // The server lets only so many log on at once; a terminal that is refused tries again.
+        for (int attempt = 1;; ++attempt) {
+            try {
+                logOn(user);
+                break;
+            } catch (const rpc::RemoteError&) {
+                if (attempt == 50)
+                    throw;
+                connection_.close();
+                QThread::msleep(100);
+            }
+        }
         proxy_->RemKartArray_OpenKart("@DbKart", "Mrka_Metro", false);
     }
 
@@ -117,6 +119,19 @@ public:
     }
 
 private:
+    void logOn(const DemoUser& user) {
+        connection_.open();
+        proxy_ = std::make_unique<TServerMethods1Client>(connection_.dbxConnection(), false);
+        QString session;
+        int lang = 0, lastFid = 0, counter = 0, state = 0;
+        std::unique_ptr<QIODevice> stream;
+        qint64 size = 0;
+        proxy_->UserInit(QString::number(user.number), session, lang, lastFid, stream, size);
+        QString msg;
+        if (!proxy_->FirmaLogin(lastFid, stream, size, counter, state, msg))
+            qFatal("firm log-in refused");
+    }
+
     template <typename F> void time(Samples& samples, F call) {
         QElapsedTimer t;
         t.start();

@@ -166,7 +166,7 @@ void LotAssignment::SplitLine() {
     for (int i = 0; i < TempCDS.FieldCount(); ++i)
         texts << TempCDS.Fields(i)->AsString();
 
-    TempCDS.Edit();
+    Scan.EditLine();
     const double ProdSum = FloatOf(TempCDS, "ProdSum");
     TempCDS.FieldByName(QStringLiteral("Amount"))->SetAsFloat(ProdSum);
     TempCDS.FieldByName(QStringLiteral("IsPrice2"))->SetAsBoolean(true);
@@ -183,7 +183,7 @@ void LotAssignment::SplitLine() {
     TempCDS.FieldByName(QStringLiteral("ProdSum"))->SetAsFloat(Quantity);
     TempCDS.FieldByName(QStringLiteral("IsPrice2"))->SetAsBoolean(remainder == Quantity);
     TempCDS.FieldByName(QStringLiteral("Value"))->SetAsFloat(0);
-    TempCDS.Post();
+    Scan.PostNewLine();
     const Bookmark added = TempCDS.GetBookmark();
     TempCDS.First();
     Scan.Tell(ScanOutcome::Marked, MarkedText(Quantity), added);

@@ -62,8 +62,18 @@ void Marking::EmptyBuffer() {
     Session.EAN.clear();
 }
 
-void Marking::MarkLine(const QString& Lot, int Quantity) {
+void Marking::EditLine() {
+    Changes.Editing(TempCDS);
     TempCDS.Edit();
+}
+
+void Marking::PostNewLine() {
+    TempCDS.Post();
+    Changes.Added << TempCDS.GetBookmark();
+}
+
+void Marking::MarkLine(const QString& Lot, int Quantity) {
+    EditLine();
     Field* Part = TempCDS.FieldByName(QStringLiteral("Part"));
     if (Part->AsString().isEmpty())
         Part->SetAsString(Lot);

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "picking/ScanFeedback.h"
+#include "picking/ScanHistory.h"
 
 #include <QString>
 
 #include <optional>
 
 class ClientDataSet;
-class ScanHistory;
 class TServerMethods1Client;
 class WorkView;
 struct SessionState;
@@ -39,6 +39,10 @@ public:
     void SuspendGrid();
     void ResumeGrid();
     void EmptyBuffer();
+    // Every change of a scan goes through these two, so that the scan can be undone: the current
+    // line is edited (as TempCDS.Edit()), an appended line is posted (as TempCDS.Post()).
+    void EditLine();
+    void PostNewLine();
     // Adds Quantity under Lot to the current line, which takes the lot if it has none yet.
     void MarkLine(const QString& Lot, int Quantity);
     // The end of every handled scan: buffer emptied, filter removed, grid following, totals.
@@ -53,6 +57,7 @@ public:
     QString CodeRead;               // the characters of the scan, as read
     QString MatNo;                  // the scanned material
     std::optional<ScanSignal> Told; // the last thing told of this scan
+    ScanHistory::Changes Changes;
 
 private:
     TServerMethods1Client* ServerProxy;

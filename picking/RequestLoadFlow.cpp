@@ -12,6 +12,7 @@
 #include "server/ClientProxy_Un.h"
 #include "server/DatasetTransfer.h"
 #include "server/RemoteCard.h"
+#include "server/ServerRecords.h"
 
 namespace {
 
@@ -20,6 +21,10 @@ constexpr int BelRHeader = 20;
 constexpr int BelRLine = 22;
 constexpr qint64 ReceiveBlock = 65536;
 constexpr int ReceiveAttempts = 3;
+const QString RequestFields = QStringLiteral("Godina,Mesec,Sar1,Sar2,Data");
+const QString SumsFields = QStringLiteral("Zkol,DKol");
+const QString MaterialFields = QStringLiteral("Text_AltText,FirstMr,StekMr,Gr");
+const QString MeasureFields = QStringLiteral("TextS_Text");
 
 // Keeps the entry locked only once `Done` is set.
 struct UnlockUnless {
@@ -35,16 +40,13 @@ int BelR(const ClientDataSet& document) {
     return document.IsEmpty() ? 0 : document.FieldByName(QStringLiteral("BelR"))->AsInteger();
 }
 
-QStringList documentLines(const ClientDataSet& document) {
-    return sudLines(document.FieldByName(QStringLiteral("Sud"))->AsString());
-}
-
 // The material of every request line, in the document's order.
 QStringList lineMaterials(ClientDataSet& document) {
     QStringList MatNos;
     for (document.First(); !document.Eof(); document.Next())
         if (BelR(document) == BelRLine)
-            MatNos << sudLine(documentLines(document), 1);
+            MatNos << DocumentLines(
+                document.FieldByName(QStringLiteral("Sud"))->AsString())[RequestLine::MatNo];
     return MatNos;
 }
 
@@ -92,16 +94,17 @@ void RequestLoadFlow::run() {
 
     QString request;
     if (entry.trimmed().isEmpty() ||
-        !DSSrv.NoToName(QStringLiteral("FBDATA"), QStringLiteral("F_ZAIAVKI"),
-                        QStringLiteral("Godina,Mesec,Sar1,Sar2,Data"), entry, request)) {
+        !DSSrv.NoToName(QStringLiteral("FBDATA"), QStringLiteral("F_ZAIAVKI"), RequestFields, entry,
+                        request)) {
         requestNotFound();
         return;
     }
+    const ValueList requestValues(RequestFields, request);
 
     QString sums;
-    if (DSSrv.GetSQLResultFields(
-            sumsStatement(Qstr(request, 0, NUL), Qstr(request, 1, NUL), entry, Session.GrSQLFilt),
-            QStringLiteral("Zkol,DKol"), sums, 1)) {
+    if (DSSrv.GetSQLResultFields(sumsStatement(requestValues["Godina"], requestValues["Mesec"],
+                                               entry, Session.GrSQLFilt),
+                                 SumsFields, sums, 1)) {
         if (sums == QString(2, NUL)) {
             View.clearEntry();
             Seam.ShowMsg(QStringLiteral("В този документ липсват артикули от Вашия склад!"), 36,
@@ -109,8 +112,8 @@ void RequestLoadFlow::run() {
             View.focusEntry();
             return;
         }
-        const int ZKol = StrToInt(Qstr(sums, 0, NUL));
-        const int DKol = StrToInt(Qstr(sums, 1, NUL));
+        const int ZKol = StrToInt(ValueList(SumsFields, sums)["Zkol"]);
+        const int DKol = StrToInt(ValueList(SumsFields, sums)["DKol"]);
         if (ZKol <= DKol) {
             Seam.ShowMsg(QStringLiteral("Тази заявка вече е изпълнена !!!"), 36, false, {});
             View.focusEntry();
@@ -118,10 +121,10 @@ void RequestLoadFlow::run() {
         }
     }
 
-    Session.God = StrToInt(Qstr(request, 0, NUL));
-    Session.Mes = StrToInt(Qstr(request, 1, NUL));
-    Session.Sar1 = StrToInt(Qstr(request, 2, NUL));
-    Session.Sar2 = StrToInt(Qstr(request, 3, NUL));
+    Session.God = StrToInt(requestValues["Godina"]);
+    Session.Mes = StrToInt(requestValues["Mesec"]);
+    Session.Sar1 = StrToInt(requestValues["Sar1"]);
+    Session.Sar2 = StrToInt(requestValues["Sar2"]);
 
     BusyCursor busy;
     int UsrId = 0;
@@ -129,7 +132,7 @@ void RequestLoadFlow::run() {
     qint64 RDSSize = 0;
     qint64 RDSIdx = 0;
     if (!DSSrv.ExtractDocument(Session.God, Session.Mes, RequestNed, Session.Sar1, Session.Sar2,
-                               true, UsrId, DocStream, RDSSize, RDSIdx, true, Qstr(request, 4, NUL),
+                               true, UsrId, DocStream, RDSSize, RDSIdx, true, requestValues["Data"],
                                {})) {
         busy.Paused([this] { Seam.ShowMessage(QStringLiteral("Error extracting document")); });
         return;
@@ -169,13 +172,13 @@ void RequestLoadFlow::run() {
     LineLookUps lookUps(DSSrv, Session, [this] { View.keepPainting(); });
     lookUps.Fetch(lineMaterials(*document));
     for (document->First(); !document->Eof(); document->Next()) {
-        const QStringList lines = documentLines(*document);
+        const DocumentLines lines(document->FieldByName(QStringLiteral("Sud"))->AsString());
         switch (BelR(*document)) {
         case BelRHeader:
-            Session.ZSchDate = sudLine(lines, 0);
-            Session.CustNum = sudLine(lines, 16);
-            View.setCustomerName(sudLine(lines, 17));
-            Session.CustMol = sudLine(lines, 23);
+            Session.ZSchDate = lines[RequestHeader::Date];
+            Session.CustNum = lines[RequestHeader::CustNum];
+            View.setCustomerName(lines[RequestHeader::CustName]);
+            Session.CustMol = lines[RequestHeader::CustMol];
             break;
         case BelRLine:
             addRequestLine(lines, entry, lookUps, busy);
@@ -188,48 +191,51 @@ void RequestLoadFlow::run() {
     loaded = true;
 }
 
-void RequestLoadFlow::addRequestLine(const QStringList& lines, const QString& number,
+void RequestLoadFlow::addRequestLine(const DocumentLines& lines, const QString& number,
                                      const LineLookUps& lookUps, BusyCursor& busy) {
-    const QString MatNo = sudLine(lines, 1);
+    const QString MatNo = lines[RequestLine::MatNo];
     QString material;
     const bool known = lookUps.Material(MatNo, material);
+    const ValueList materialValues(MaterialFields, material);
     if (known && !lookUps.OfOwnGroups(material))
         return;
-    Session.ToSkl = sudLine(lines, 0);
+    Session.ToSkl = lines[RequestLine::ToSkl];
 
     TempCDS.Append();
     TempCDS.FieldByName(QStringLiteral("MatNo"))->SetAsString(MatNo);
     // An unknown material keeps an empty name and measure and gets no stack/piece text.
     qint64 N = 0;
     if (known) {
-        const QString FirstMr = Qstr(material, 1, NUL);
-        const QString StekMr = Qstr(material, 2, NUL);
-        TempCDS.FieldByName(QStringLiteral("MatDesc"))->SetAsString(Qstr(material, 0, NUL));
+        const QString FirstMr = materialValues["FirstMr"];
+        const QString StekMr = materialValues["StekMr"];
+        TempCDS.FieldByName(QStringLiteral("MatDesc"))->SetAsString(materialValues["Text_AltText"]);
         QString measure;
         if (lookUps.Measure(FirstMr, measure))
-            TempCDS.FieldByName(QStringLiteral("Mesure"))->SetAsString(Qstr(measure, 0, NUL));
+            TempCDS.FieldByName(QStringLiteral("Mesure"))
+                ->SetAsString(ValueList(MeasureFields, measure)["TextS_Text"]);
         QString K;
         if (lookUps.Coefficient(FirstMr, StekMr, K))
             N = packSize(K);
     }
     if (N >= 1) {
         TempCDS.FieldByName(QStringLiteral("VidPrice2"))
-            ->SetAsString(stackPieceText(StrToInt(sudLine(lines, 5)), N));
+            ->SetAsString(stackPieceText(StrToInt(lines[RequestLine::Amount]), N));
     } else {
         busy.Paused([&] {
             Seam.ShowMsg(QStringLiteral("Липсва мярка СТЕК за код:") + MatNo, 36, false, {});
         });
     }
 
-    const QString Smetka = sudLine(lines, 10);
+    const QString Smetka = lines[RequestLine::Smetka];
     TempCDS.FieldByName(QStringLiteral("MatOrStok"))->SetValue(MatOrStok(Smetka));
     TempCDS.FieldByName(QStringLiteral("Smetka"))->SetAsString(Smetka);
     TempCDS.FieldByName(QStringLiteral("An1"))->SetAsString(Session.FromSkl);
-    TempCDS.FieldByName(QStringLiteral("An2"))->SetAsString(sudLine(lines, 12));
-    TempCDS.FieldByName(QStringLiteral("An3"))->SetAsString(sudLine(lines, 13));
-    TempCDS.FieldByName(QStringLiteral("An4"))->SetAsString(sudLine(lines, 14));
-    TempCDS.FieldByName(QStringLiteral("An5"))->SetAsString(sudLine(lines, 15));
-    TempCDS.FieldByName(QStringLiteral("Amount"))->SetAsInteger(StrToInt(sudLine(lines, 5)));
+    TempCDS.FieldByName(QStringLiteral("An2"))->SetAsString(lines[RequestLine::An2]);
+    TempCDS.FieldByName(QStringLiteral("An3"))->SetAsString(lines[RequestLine::An3]);
+    TempCDS.FieldByName(QStringLiteral("An4"))->SetAsString(lines[RequestLine::An4]);
+    TempCDS.FieldByName(QStringLiteral("An5"))->SetAsString(lines[RequestLine::An5]);
+    TempCDS.FieldByName(QStringLiteral("Amount"))
+        ->SetAsInteger(StrToInt(lines[RequestLine::Amount]));
     TempCDS.FieldByName(QStringLiteral("Value"))->SetAsFloat(0);
     TempCDS.FieldByName(QStringLiteral("ProdSum"))->SetAsFloat(0);
     TempCDS.FieldByName(QStringLiteral("Part"))->SetAsString({});

@@ -6,6 +6,7 @@
 class BusyCursor;
 class ClientDataSet;
 class DetailRef;
+class DocumentLines;
 class Dialogs;
 class LineLookUps;
 class TServerMethods1Client;
@@ -29,8 +30,8 @@ public:
     void run();
 
 private:
-    void addRequestLine(const QStringList& lines, const QString& number, const LineLookUps& lookUps,
-                        BusyCursor& busy);
+    void addRequestLine(const DocumentLines& lines, const QString& number,
+                        const LineLookUps& lookUps, BusyCursor& busy);
     void requestNotFound();
 
     TServerMethods1Client& DSSrv;

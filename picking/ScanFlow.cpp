@@ -72,13 +72,12 @@ void ScanFlow::Enter() {
     }
     Scan.CodeRead = ReadableCode(read);
     Scan.MatNo = code->MatNo;
-    const ScanHistory::Before before = ScanHistory::Take(Scan.TempCDS, code->MatNo);
     // Whatever ends the scan, an error included, leaves the list whole and the buffer empty, and
     // what it changed can be undone.
     const auto finish = [&] {
         Scan.Restore();
         if (Scan.Told)
-            Scan.View.history().Add(before, Scan.TempCDS, *Scan.Told);
+            Scan.View.history().Add(Scan.Changes, Scan.TempCDS, *Scan.Told);
     };
     try {
         Mark(*code);

@@ -4,47 +4,43 @@
 
 namespace {
 
-// Lookups in the list compare material codes without regard to case; so does the history, so
-// that it never misses a row a scan may touch.
-QList<ScanHistory::Row> RowsOf(const ClientDataSet& TempCDS, const QString& MatNo) {
-    const int matNo = TempCDS.FieldByName(QStringLiteral("MatNo"))->Index();
+ScanHistory::Row RowAt(const ClientDataSet& TempCDS, Bookmark id) {
+    ScanHistory::Row row{id, {}};
     const int count = TempCDS.FieldCount();
-    QList<ScanHistory::Row> rows;
-    for (Bookmark id : TempCDS.VisibleBookmarks()) {
-        if (TempCDS.ValueAt(id, matNo).toString().compare(MatNo, Qt::CaseInsensitive) != 0)
-            continue;
-        ScanHistory::Row row{id, {}};
-        row.Values.reserve(count);
-        for (int i = 0; i < count; ++i)
-            row.Values << TempCDS.ValueAt(id, i);
-        rows << row;
-    }
-    return rows;
+    row.Values.reserve(count);
+    for (int i = 0; i < count; ++i)
+        row.Values << TempCDS.ValueAt(id, i);
+    return row;
 }
 
-const ScanHistory::Row* Find(const QList<ScanHistory::Row>& rows, Bookmark id) {
+bool Holds(const QList<ScanHistory::Row>& rows, Bookmark id) {
     for (const ScanHistory::Row& row : rows)
         if (row.Id == id)
-            return &row;
-    return nullptr;
+            return true;
+    return false;
 }
 
 } // namespace
 
-ScanHistory::Before ScanHistory::Take(const ClientDataSet& TempCDS, const QString& MatNo) {
-    return {MatNo, RowsOf(TempCDS, MatNo)};
+void ScanHistory::Changes::Editing(const ClientDataSet& TempCDS) {
+    const Bookmark id = TempCDS.GetBookmark();
+    if (!Holds(Before, id))
+        Before << RowAt(TempCDS, id);
 }
 
-void ScanHistory::Add(const Before& before, const ClientDataSet& TempCDS, const ScanSignal& what) {
+void ScanHistory::Add(const Changes& changes, const ClientDataSet& TempCDS,
+                      const ScanSignal& what) {
     Step step;
-    for (const Row& now : RowsOf(TempCDS, before.MatNo)) {
-        const Row* then = Find(before.Rows, now.Id);
-        if (then && then->Values == now.Values)
-            continue;
-        if (then)
-            step.Changed << *then;
-        step.After << now;
+    // An edit that did not get through (an error, a cancel) left its row as it was.
+    for (const Row& before : changes.Before) {
+        const Row after = RowAt(TempCDS, before.Id);
+        if (after.Values != before.Values) {
+            step.Before << before;
+            step.After << after;
+        }
     }
+    for (Bookmark added : changes.Added)
+        step.After << RowAt(TempCDS, added);
     if (step.After.isEmpty())
         return;
     step.CountAfter = TempCDS.RecordCount();
@@ -52,16 +48,12 @@ void ScanHistory::Add(const Before& before, const ClientDataSet& TempCDS, const 
     Steps.push_back(std::move(step));
 }
 
-bool ScanHistory::StillAsLeft(const ClientDataSet& TempCDS, const Step& step) const {
+bool ScanHistory::StillAsLeft(const ClientDataSet& TempCDS, const Step& step) {
     if (!TempCDS.Active() || TempCDS.RecordCount() != step.CountAfter)
         return false;
-    for (const Row& row : step.After) {
-        if (!TempCDS.BookmarkValid(row.Id))
+    for (const Row& row : step.After)
+        if (!TempCDS.BookmarkValid(row.Id) || RowAt(TempCDS, row.Id).Values != row.Values)
             return false;
-        for (int i = 0; i < row.Values.size(); ++i)
-            if (TempCDS.ValueAt(row.Id, i) != row.Values[i])
-                return false;
-    }
     return true;
 }
 
@@ -75,12 +67,12 @@ std::optional<ScanSignal> ScanHistory::Undo(ClientDataSet& TempCDS) {
     const Step step = std::move(Steps.back());
     Steps.pop_back();
     for (const Row& row : step.After) {
-        if (Find(step.Changed, row.Id))
+        if (Holds(step.Before, row.Id))
             continue;
         TempCDS.GotoBookmark(row.Id);
         TempCDS.Delete();
     }
-    for (const Row& row : step.Changed) {
+    for (const Row& row : step.Before) {
         TempCDS.GotoBookmark(row.Id);
         TempCDS.Edit();
         for (int i = 0; i < row.Values.size(); ++i)
@@ -89,6 +81,6 @@ std::optional<ScanSignal> ScanHistory::Undo(ClientDataSet& TempCDS) {
     }
     TempCDS.First();
     ScanSignal undone = step.What;
-    undone.Row = step.Changed.isEmpty() ? 0 : step.Changed.front().Id;
+    undone.Row = step.Before.isEmpty() ? 0 : step.Before.front().Id;
     return undone;
 }

@@ -19,15 +19,17 @@ public:
         Bookmark Id = 0;
         QVariantList Values;
     };
-    // The rows of the scanned material before a scan: a scan changes no other row.
-    struct Before {
-        QString MatNo;
-        QList<Row> Rows;
+    // What one scan changes, noted as it goes: each line as it was before its first edit, and the
+    // lines it adds.
+    struct Changes {
+        // The current record is about to be edited.
+        void Editing(const ClientDataSet& TempCDS);
+        QList<Row> Before;
+        QList<Bookmark> Added;
     };
 
-    static Before Take(const ClientDataSet& TempCDS, const QString& MatNo);
     // The scan is over; when it changed the list, it becomes the last step.
-    void Add(const Before& before, const ClientDataSet& TempCDS, const ScanSignal& what);
+    void Add(const Changes& changes, const ClientDataSet& TempCDS, const ScanSignal& what);
     // Puts the rows of the last scan back as they were before it: a line split by lot is joined
     // again. Nothing to undo when no step is left or the list has changed in another way since
     // the last step (a load, a clear or a save leave other rows): the history is dropped then.
@@ -37,12 +39,12 @@ public:
 
 private:
     struct Step {
-        QList<Row> Changed; // as they were before the scan
-        QList<Row> After;   // the rows changed or added, as the scan left them
+        QList<Row> Before; // the rows changed, as they were before the scan
+        QList<Row> After;  // the rows changed or added, as the scan left them
         int CountAfter = 0;
         ScanSignal What;
     };
-    bool StillAsLeft(const ClientDataSet& TempCDS, const Step& step) const;
+    static bool StillAsLeft(const ClientDataSet& TempCDS, const Step& step);
 
     std::vector<Step> Steps;
 };

@@ -60,6 +60,10 @@ RemoteError::RemoteError(const QString& message, const QString& className)
     , message_(message)
     , className_(className) {}
 
+bool RemoteError::isSocketError() const {
+    return className_.isEmpty() && message_.startsWith(u"Socket error (");
+}
+
 // One TCP connection after log-on. A transport failure breaks it for good.
 class Channel {
 public:
@@ -69,7 +73,7 @@ public:
 
     // Over TLS when the server's certificate (or its CA) is pinned, else plain TCP.
     void connectAndLogOn(const QString& host, quint16 port, const QList<QSslCertificate>& pinned,
-                         const QString& user, const QString& password, int timeoutMs);
+                         ScramClient& scram, int timeoutMs);
     // Sends a call without waiting for its answer and returns the call's number. The server
     // answers in the order of sending; answers that come before their caller asks are kept.
     quint64 post(const wire::Message& request);
@@ -81,6 +85,8 @@ public:
     wire::Message roundTrip(const wire::Message& request) { return take(post(request)); }
     void close(const QString& reason);
     bool isOpen() const { return broken_.isEmpty(); }
+    // With no call on its way the server sends nothing but a farewell before it closes.
+    bool lostSinceLastAnswer();
     int prepareCount = 0;
 
 private:
@@ -129,8 +135,8 @@ void Channel::startTls(const QString& host, quint16 port, const QList<QSslCertif
 }
 
 void Channel::connectAndLogOn(const QString& host, quint16 port,
-                              const QList<QSslCertificate>& pinned, const QString& user,
-                              const QString& password, int timeoutMs) {
+                              const QList<QSslCertificate>& pinned, ScramClient& scram,
+                              int timeoutMs) {
     socket_.connectToHost(host, port);
     if (!socket_.waitForConnected(timeoutMs)) {
         const RemoteError error = connectError(socket_, host, port);
@@ -142,7 +148,6 @@ void Channel::connectAndLogOn(const QString& host, quint16 port,
     socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     broken_.clear();
 
-    ScramClient scram(user, password);
     const wire::Message challenge =
         exchange(QCborMap{{key("t"), QStringLiteral("hello")},
                           {key("v"), wire::ProtocolVersion},
@@ -253,6 +258,22 @@ void Channel::fail(const WireError& e) {
         break;
     }
     throw RemoteError(broken_);
+}
+
+bool Channel::lostSinceLastAnswer() {
+    if (!isOpen())
+        return true;
+    if (received_ != sent_)
+        return false;
+    if (socket_.bytesAvailable() == 0 && socket_.state() == QAbstractSocket::ConnectedState)
+        socket_.waitForReadyRead(0);
+    if (socket_.bytesAvailable() == 0 && socket_.state() == QAbstractSocket::ConnectedState)
+        return false;
+    close(QStringLiteral("Socket error (10060): Connection to the server was lost (%1)")
+              .arg(socket_.state() == QAbstractSocket::ConnectedState
+                       ? QStringLiteral("the server said farewell")
+                       : socket_.errorString()));
+    return true;
 }
 
 void Channel::close(const QString& reason) {
@@ -481,6 +502,10 @@ int DbxConnection::prepareCount() const {
     return channel_ ? channel_->prepareCount : 0;
 }
 
+bool DbxConnection::lostBetweenCalls() {
+    return !channel_ || channel_->lostSinceLastAnswer();
+}
+
 // ---------------------------------------------------------------------------
 
 SqlConnection::SqlConnection()
@@ -489,6 +514,10 @@ SqlConnection::SqlConnection()
 
 SqlConnection::~SqlConnection() {
     close();
+    if (keptKeys_) {
+        keptKeys_->clientKey.fill('\0');
+        keptKeys_->serverKey.fill('\0');
+    }
 }
 
 QString SqlConnection::param(const QString& name) const {
@@ -514,6 +543,11 @@ void SqlConnection::setParam(const QString& name, const QString& value) {
 void SqlConnection::open() {
     if (connected())
         return;
+    const QString user = param(QStringLiteral("DSAuthenticationUser"));
+    const QString password = param(QStringLiteral("DSAuthenticationPassword"));
+    params_.removeIf([](const QString& entry) {
+        return entry.startsWith(u"DSAuthenticationPassword=", Qt::CaseInsensitive);
+    });
     const QString host = param(QStringLiteral("HostName")).trimmed();
     const QString portText = param(QStringLiteral("Port")).trimmed();
     quint16 port = DefaultPort;
@@ -533,11 +567,18 @@ void SqlConnection::open() {
             throw RemoteError(
                 QStringLiteral("Cannot read the server certificate '%1'.").arg(certificateFile));
     }
+    // Without a new password the same user logs on again with the keys of the last log-on.
+    std::optional<ScramClient> scram;
+    if (password.isEmpty() && keptKeys_ && keptUser_ == user)
+        scram.emplace(user, *keptKeys_);
+    else
+        scram.emplace(user, password);
     auto channel = std::make_shared<Channel>(maxFrameBytes_, callTimeoutMs_);
-    channel->connectAndLogOn(host.isEmpty() ? DefaultHost : host, port, pinned,
-                             param(QStringLiteral("DSAuthenticationUser")),
-                             param(QStringLiteral("DSAuthenticationPassword")), connectTimeoutMs_);
+    channel->connectAndLogOn(host.isEmpty() ? DefaultHost : host, port, pinned, *scram,
+                             connectTimeoutMs_);
     dbx_.channel_ = std::move(channel);
+    keptUser_ = user;
+    keptKeys_ = scram->keys();
 }
 
 void SqlConnection::close() {

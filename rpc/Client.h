@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rpc/Scram.h"
 #include "rpc/Types.h"
 
 #include <QIODevice>
@@ -21,6 +22,8 @@ public:
     explicit RemoteError(const QString& message, const QString& className = QString());
     const QString& message() const { return message_; }
     const QString& className() const { return className_; } // empty unless from the server
+    // The transport failed: the server was not reached or the connection is lost or closed.
+    bool isSocketError() const;
 
 private:
     QString message_;
@@ -127,6 +130,10 @@ public:
 
     std::unique_ptr<Command> createCommand();
     int prepareCount() const; // prepare round trips made on the current link
+    // Whether the link is known lost, or the server closed it (or said farewell) since its last
+    // answer; a lost link is closed. Nothing is sent, so a call that finds the link lost here
+    // can go out on a new one. While calls are on their way only a known loss counts.
+    bool lostBetweenCalls();
 
 private:
     friend class SqlConnection;
@@ -134,7 +141,9 @@ private:
 };
 
 // The connection component. Parameters are "Name=Value" entries; for a name
-// given twice the later entry counts. The password is held only in memory.
+// given twice the later entry counts. The password serves one log-on attempt and is then
+// removed; what a successful log-on leaves is the SCRAM keys, held in memory only, with which
+// open() logs the same user on again after the connection was lost.
 class SqlConnection {
 public:
     SqlConnection();
@@ -172,6 +181,8 @@ private:
     int callTimeoutMs_ = 300000;
     qint64 maxFrameBytes_ = 256 * 1024 * 1024;
     DbxConnection dbx_;
+    QString keptUser_;
+    std::optional<ScramClientKeys> keptKeys_;
 };
 
 } // namespace rpc

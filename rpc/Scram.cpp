@@ -158,8 +158,17 @@ ScramClient::ScramClient(const QString& userName, const QString& password, const
     , password_(password.toUtf8())
     , nonce_(nonce) {}
 
+ScramClient::ScramClient(const QString& userName, const ScramClientKeys& keys,
+                         const QByteArray& nonce)
+    : userName_(userName)
+    , fromKeys_(true)
+    , keys_(keys)
+    , nonce_(nonce) {}
+
 ScramClient::~ScramClient() {
     password_.fill('\0');
+    keys_.clientKey.fill('\0');
+    keys_.serverKey.fill('\0');
 }
 
 QByteArray ScramClient::clientFirst() {
@@ -185,12 +194,18 @@ std::optional<QByteArray> ScramClient::clientFinal(const QByteArray& serverFirst
         error_ = QStringLiteral("Unacceptable log-on challenge from the server.");
         return std::nullopt;
     }
+    if (fromKeys_ && (*salt != keys_.salt || iterations != keys_.iterations)) {
+        error_ = QStringLiteral(
+            "The server's log-on parameters have changed; start the client again to log on.");
+        return std::nullopt;
+    }
+    if (!fromKeys_) {
+        const QByteArray salted = saltedPassword(password_, *salt, iterations);
+        keys_ = {*salt, iterations, hmac(salted, "Client Key"), hmac(salted, "Server Key")};
+    }
     const QByteArray withoutProof = "c=biws,r=" + nonce;
     authMessage_ = clientFirstBare_ + ',' + serverFirst + ',' + withoutProof;
-    const QByteArray salted = saltedPassword(password_, *salt, iterations);
-    const QByteArray clientKey = hmac(salted, "Client Key");
-    serverKey_ = hmac(salted, "Server Key");
-    const QByteArray proof = xorBytes(clientKey, hmac(sha256(clientKey), authMessage_));
+    const QByteArray proof = xorBytes(keys_.clientKey, hmac(sha256(keys_.clientKey), authMessage_));
     return withoutProof + ",p=" + proof.toBase64();
 }
 
@@ -198,7 +213,7 @@ bool ScramClient::verifyServerFinal(const QByteArray& serverFinal) {
     const auto signature =
         serverFinal.startsWith("v=") ? fromBase64(serverFinal.mid(2)) : std::nullopt;
     if (!signature || authMessage_.isEmpty() ||
-        !equalConstantTime(*signature, hmac(serverKey_, authMessage_))) {
+        !equalConstantTime(*signature, hmac(keys_.serverKey, authMessage_))) {
         error_ = QStringLiteral("The server could not prove that it knows the password.");
         return false;
     }

@@ -44,25 +44,42 @@ private:
     QHash<QString, ScramVerifier> verifiers_;
 };
 
+// What a client may keep after a log-on in place of the password: the keys for the salt and
+// iteration count the server gave (RFC 5802, 5.1). They log on as the user: memory only.
+struct ScramClientKeys {
+    QByteArray salt;
+    int iterations = 0;
+    QByteArray clientKey; // HMAC(SaltedPassword, "Client Key")
+    QByteArray serverKey; // HMAC(SaltedPassword, "Server Key")
+};
+
 // The two ends of one exchange. Each step returns the next message to send,
 // or nothing when the exchange failed (error() then says why).
 class ScramClient {
 public:
     // The nonce is random unless given (for known-answer tests only).
     ScramClient(const QString& userName, const QString& password, const QByteArray& nonce = {});
+    // Logs on again with the keys of an earlier log-on. A server that gives another salt or
+    // iteration count is refused: that needs the password.
+    ScramClient(const QString& userName, const ScramClientKeys& keys, const QByteArray& nonce = {});
     ~ScramClient();
+    ScramClient(const ScramClient&) = delete;
+    ScramClient& operator=(const ScramClient&) = delete;
     QByteArray clientFirst();
     std::optional<QByteArray> clientFinal(const QByteArray& serverFirst);
     bool verifyServerFinal(const QByteArray& serverFinal);
     QString error() const { return error_; }
+    // The keys this exchange used; worth keeping once verifyServerFinal has succeeded.
+    const ScramClientKeys& keys() const { return keys_; }
 
 private:
     QString userName_;
     QByteArray password_;
+    bool fromKeys_ = false;
+    ScramClientKeys keys_;
     QByteArray nonce_;
     QByteArray clientFirstBare_;
     QByteArray authMessage_;
-    QByteArray serverKey_;
     QString error_;
 };
 

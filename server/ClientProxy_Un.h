@@ -13,6 +13,11 @@
 // method. Streams the caller sends are lent (QIODevice*); streams that come back
 // in var parameters belong to the caller (std::unique_ptr). A var stream that
 // holds nothing is sent empty.
+//
+// Once a reconnect is set, a call that finds the connection lost (a server restart) has it
+// opened again and the session set up again, and is then made once more: always when the link
+// was found lost before the call went out; after a failure mid-call only if the call stores
+// nothing, since its request may have been carried out.
 class TServerMethods1Client {
 public:
     // Both throw rpc::RemoteError "Connection cannot be nil.  Make sure the
@@ -26,6 +31,11 @@ public:
     // Ownership follows the pointer types above whatever this flag says; it is
     // kept because callers state it.
     bool InstanceOwner() const { return FInstanceOwner; }
+
+    // Opens the connection again and repeats the log-on's session set-up through the proxy it is
+    // given; throws when the server cannot be reached or refuses.
+    using Reconnect = std::function<void(TServerMethods1Client& Proxy)>;
+    void SetReconnect(Reconnect OnLost) { FReconnect = std::move(OnLost); }
 
     QString GetServerVersion(bool WithDateCreated);
     int UserInit(const QString& User, QString& UserSession, int& UsrLang, int& LastFid,
@@ -61,8 +71,9 @@ public:
     // Look-ups on their way together: each is sent when it is added, without waiting for
     // the answers before it; Run() takes the answers in the order of adding and hands each
     // to its Done. An answer is what the single call returns, or the error that call met
-    // (a lost connection gives every call still on its way the same error). Answers not
-    // taken when the batch ends are dropped as they come.
+    // (a lost connection gives every call still on its way the same error; a connection found
+    // lost before the first call goes out is reconnected first). Answers not taken when the
+    // batch ends are dropped as they come.
     class Batch {
     public:
         struct Answer {
@@ -100,6 +111,12 @@ public:
     };
 
 private:
+    enum class Repeat { Always, IfUnsent };
+    template <typename Body> auto Call(Repeat When, Body&& Make);
+    // Reconnects when a reconnect is set and the link was found lost between calls.
+    void RecoverIfLost();
+    void Recover();
+
     // Prepared and given every value, ready to go.
     rpc::Command& NoToNameCall(const QString& Alias, const QString& TName, const QString& TField,
                                const QString& KeyStr, const QString& FText);
@@ -111,6 +128,10 @@ private:
 
     rpc::DbxConnection* FDBXConnection;
     bool FInstanceOwner;
+    Reconnect FReconnect;
+    bool FReconnecting = false;
+    // Batches hold commands with calls on their way: no reconnect replaces those meanwhile.
+    int FOpenBatches = 0;
     std::unique_ptr<rpc::Command> FGetServerVersionCommand;
     std::unique_ptr<rpc::Command> FUserInitCommand;
     std::unique_ptr<rpc::Command> FFirmaLoginCommand;

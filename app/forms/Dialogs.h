@@ -21,9 +21,10 @@ public:
     virtual int ShowMsg(const QString& Msg, int FSize, bool Cancel, const QString& CCaption) = 0;
     // The function-button strip: the tag of the button pressed (100..400), 0 when closed otherwise.
     virtual int ShowBtn() = 0;
-    // The plain information box: the text and an OK button.
+    // The plain information box: the text and an OK button. Both boxes are large enough for a
+    // finger; the first line of the text is the message, the lines below it its detail.
     virtual void ShowMessage(const QString& Text) = 0;
-    // The standard message box with an icon and an OK button, captioned with the application title.
+    // The message box with an icon and an OK button, captioned with the application title.
     virtual void MessageBox(const QString& Text, QMessageBox::Icon Icon) = 0;
     // The simple input box; cancelling it gives back Default.
     virtual QString InputBox(const QString& Caption, const QString& Prompt,

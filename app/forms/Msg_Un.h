@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QDialog>
+#include <QMessageBox>
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 // The large-font message dialog; with its second button it asks a yes/no question.
 class TMsg_Frm : public QDialog {
@@ -23,6 +25,28 @@ public:
     QLabel* MsgCap;
     QPushButton* OkBtn;
     QPushButton* CancelBtn;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+};
+
+// The platform's boxes (the error box, the plain information box) in the large style of the
+// message dialog: the first line of the text in its font beside the icon, the lines below it,
+// the technical detail, smaller and scrollable, and " O K" alone, which no key replaces.
+class TBox_Frm : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TBox_Frm(QWidget* owner);
+
+    void Prepare(const QString& Text, QMessageBox::Icon Icon);
+
+    QLabel* IconCap;
+    QLabel* MsgCap;
+    QLabel* DetailCap;
+    QScrollArea* DetailArea;
+    QPushButton* OkBtn;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -36,12 +36,12 @@ int QtDialogs::ShowBtn() {
 }
 
 void QtDialogs::ShowMessage(const QString& Text) {
-    QMessageBox box(QMessageBox::NoIcon, appTitle(), Text, QMessageBox::Ok, dialogOwner());
-    Run(box);
+    MessageBox(Text, QMessageBox::NoIcon);
 }
 
 void QtDialogs::MessageBox(const QString& Text, QMessageBox::Icon Icon) {
-    QMessageBox box(Icon, appTitle(), Text, QMessageBox::Ok, dialogOwner());
+    TBox_Frm box(dialogOwner());
+    box.Prepare(Text, Icon);
     Run(box);
 }
 

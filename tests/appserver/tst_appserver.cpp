@@ -124,6 +124,30 @@ private:
             qFatal("firm login refused");
         return c;
     }
+    // Until a statement starting so runs (waits) on another attachment, at most 60 s.
+    bool waitForStatement(const QString& start) {
+        const QString name = "statement-watch";
+        bool running = false;
+        {
+            QSqlDatabase watch =
+                openDatabase(name, db->settings(), db->settings().user, db->settings().password);
+            QSqlQuery q(watch);
+            const QString sql = "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND "
+                                "MON$SQL_TEXT STARTING WITH " +
+                                sqlString(start);
+            for (int i = 0; i < 600 && !running; ++i) {
+                // Prepared again each time: a transaction of its own, a new view of the
+                // monitoring tables.
+                if (!q.exec(sql) || !q.next())
+                    qFatal("the monitoring tables cannot be read");
+                running = q.value(0).toInt() > 0;
+                if (!running)
+                    QTest::qWait(100);
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+        return running;
+    }
     int count(const QString& sql) {
         QSqlQuery q(db->owner());
         if (!q.exec(sql) || !q.next())
@@ -751,6 +775,54 @@ private slots:
         QCOMPARE(again1, qint64(0));
         QCOMPARE(count("SELECT COUNT(*) FROM DOCS"), documents);
         QCOMPARE(client->saldo("0001.240220"), before - 7);
+    }
+
+    // A save that loses a row to another transaction in its last statements starts again: what
+    // the lost attempt wrote does not stay, and the document is stored once and whole.
+    void saveRetriedAfterConflict() {
+        const QString number = "P-2001";
+        const double stock = client->saldo("0001.240220");
+        const QString sums = sumsStatement(QString::number(thisYear), "3", "1001");
+        QString deliveredBefore;
+        QVERIFY(client->proxy->GetSQLResultFields(sums, "DKol", deliveredBefore, 1));
+
+        const int lastArchiveNumber = count("SELECT GEN_ID(SEQ_ARHIV, 0) FROM RDB$DATABASE");
+        QSqlDatabase blocker = db->owner();
+        QVERIFY(blocker.transaction());
+        {
+            QSqlQuery lock(blocker);
+            QVERIFY(lock.exec(QString("UPDATE ZAIAVENIKOL SET DKol = DKol WHERE God = %1 AND "
+                                      "Mes = 3 AND NDoc = '1001'")
+                                  .arg(thisYear)));
+        }
+        std::atomic<bool> saved{false};
+        qint64 sar1 = 0;
+        qint64 sar2 = 0;
+        std::thread save([&] {
+            const std::unique_ptr<Client> terminal = connect();
+            saved = terminal->sobra(issueDocument(number, {{"0001", "240220", 2, "1001"},
+                                                           {"0003", "240115", 1, "1001"}}),
+                                    sar1, sar2);
+        });
+        QVERIFY2(waitForStatement("UPDATE ZAIAVENIKOL"), "the save did not reach the locked rows");
+        QVERIFY(blocker.commit());
+        save.join();
+
+        QVERIFY(saved);
+        QVERIFY2(sar1 > lastArchiveNumber + 1, "the first attempt was not the one lost");
+        QCOMPARE(count("SELECT COUNT(*) FROM DOCS WHERE DocNo = 'P-2001'"), 1);
+        QCOMPARE(count("SELECT COUNT(*) FROM DOC_RECS R JOIN DOCS D ON D.Id = R.DocId WHERE "
+                       "D.DocNo = 'P-2001'"),
+                 3);
+        QCOMPARE(count(QString("SELECT COUNT(*) FROM MPRE M JOIN DOCS D ON D.Id = M.DocId WHERE "
+                               "M.DocNo = 'P-2001' AND D.ArhNo1 = %1 AND D.ArhNo2 = %2")
+                           .arg(sar1)
+                           .arg(sar2)),
+                 1);
+        QCOMPARE(client->saldo("0001.240220"), stock - 2);
+        QString deliveredAfter;
+        QVERIFY(client->proxy->GetSQLResultFields(sums, "DKol", deliveredAfter, 1));
+        QCOMPARE(deliveredAfter.chopped(1).toDouble(), deliveredBefore.chopped(1).toDouble() + 3);
     }
 
     void refusedDocument_data() {

@@ -9,6 +9,7 @@
 #include "tests/app/forms/LogonFixture.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QtTest>
@@ -16,6 +17,14 @@
 namespace {
 const QString LogOff = QStringLiteral("RemoteMsg: 15min. no User Action - Disconnecting");
 const QDateTime Start(QDate(2026, 3, 2), QTime(10, 0));
+
+// The sounds the form played.
+struct RecordedSounds : ScanFeedback {
+    void Play(FeedbackSound sound) override { Played << sound; }
+    void FlashRow(Bookmark, const QColor&) override {}
+    void ShowLastScan(const ScanSignal&) override {}
+    QList<FeedbackSound> Played;
+};
 
 // A clock the test moves by hand.
 struct TestClock {
@@ -37,6 +46,7 @@ private slots:
     void failedLogShowsErrorAndNextCheckRetries();
     void countdown_data();
     void countdown();
+    void countdownOnTheForm();
 
     void renewals_data();
     void renewals();
@@ -136,6 +146,31 @@ void TestLock::countdown() {
     QCOMPARE(done, expected);
 }
 
+// The form's countdown: large on the screen with its sound once at its start, gone at a key.
+void TestLock::countdownOnTheForm() {
+    Server->Start();
+    LogonFixture run(*Server);
+    logOn(run);
+    TWork_Frm& form = *Work_Frm;
+    RecordedSounds sounds;
+    form.FeedbackSeam = &sounds;
+    auto* label = form.findChild<QLabel*>("LockCountdown");
+    QVERIFY(label);
+    for (int round = 1; round <= 2; ++round) {
+        const QDateTime renewed = Clock.At;
+        Clock.At = renewed.addSecs(841);
+        form.Lock.LockTimerTimer();
+        QVERIFY(label->isVisible());
+        QCOMPARE(label->text(), QStringLiteral("Изход след\n60 с"));
+        Clock.At = renewed.addSecs(861);
+        form.Lock.ShowCountdown();
+        QCOMPARE(label->text(), QStringLiteral("Изход след\n40 с"));
+        QCOMPARE(sounds.Played, QList<FeedbackSound>(round, FeedbackSound::LockWarning));
+        QTest::keyClick(form.DocNum, Qt::Key_5);
+        QVERIFY(!label->isVisible());
+    }
+}
+
 void TestLock::failedLogShowsErrorAndNextCheckRetries() {
     ScriptedDialogs script;
     double counter = 0;
@@ -176,6 +211,7 @@ void TestLock::renewals_data() {
     QTest::newRow("digit in the request field") << "digit" << true;
     QTest::newRow("Enter") << "enter" << true;
     QTest::newRow("F9") << "f9" << false;
+    QTest::newRow("F8, the undo of a scan") << "f8" << true;
     QTest::newRow("arrow") << "arrow" << false;
     QTest::newRow("key in a dialog of the form") << "dialog key" << false;
     QTest::newRow("drag over the request field") << "drag over control" << false;
@@ -199,6 +235,8 @@ void TestLock::renewals() {
         QTest::keyClick(form.DocNum, Qt::Key_Return);
     else if (action == "f9")
         QTest::keyClick(form.DocNum, Qt::Key_F9);
+    else if (action == "f8")
+        QTest::keyClick(form.DocNum, Qt::Key_F8);
     else if (action == "arrow")
         QTest::keyClick(form.DocNum, Qt::Key_Left);
     else if (action == "dialog key") {

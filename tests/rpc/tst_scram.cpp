@@ -16,6 +16,8 @@ private slots:
     void exchange();
     void clientRefusesWeakOrForeignChallenge_data();
     void clientRefusesWeakOrForeignChallenge();
+    void keptKeysLogOnAgain_data();
+    void keptKeysLogOnAgain();
 };
 
 void ScramTest::clientMatchesRfc7677Example() {
@@ -127,6 +129,51 @@ void ScramTest::clientRefusesWeakOrForeignChallenge() {
     client.clientFirst();
     QVERIFY(!client.clientFinal(challenge));
     QVERIFY(!client.error().isEmpty());
+}
+
+void ScramTest::keptKeysLogOnAgain_data() {
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("iterations");
+    QTest::addColumn<QByteArray>("salt");
+    QTest::addColumn<QString>("refusedBy");
+    QTest::newRow("same verifier") << "secret" << 4096 << QByteArray("first salt") << "";
+    QTest::newRow("password changed") << "other" << 4096 << QByteArray("first salt") << "server";
+    QTest::newRow("iterations raised") << "secret" << 8192 << QByteArray("first salt") << "client";
+    QTest::newRow("new salt") << "secret" << 4096 << QByteArray("new salt") << "client";
+}
+
+void ScramTest::keptKeysLogOnAgain() {
+    QFETCH(QString, password);
+    QFETCH(int, iterations);
+    QFETCH(QByteArray, salt);
+    QFETCH(QString, refusedBy);
+    MemoryCredentialStore store;
+    store.set("7", makeVerifier("secret", 4096, "first salt"));
+    ScramClientKeys keys;
+    {
+        ScramServer server(store, "mock secret");
+        ScramClient first("7", "secret");
+        const auto proof = first.clientFinal(*server.serverFirst(first.clientFirst()));
+        QVERIFY(proof);
+        QVERIFY(first.verifyServerFinal(*server.serverFinal(*proof)));
+        keys = first.keys();
+    }
+    QCOMPARE(keys.salt, QByteArray("first salt"));
+    QCOMPARE(keys.iterations, 4096);
+
+    store.set("7", makeVerifier(password, iterations, salt));
+    ScramServer server(store, "mock secret");
+    ScramClient again("7", keys);
+    const auto proof = again.clientFinal(*server.serverFirst(again.clientFirst()));
+    QCOMPARE(!proof, refusedBy == u"client");
+    if (!proof) {
+        QVERIFY(!again.error().isEmpty());
+        return;
+    }
+    const auto final = server.serverFinal(*proof);
+    QCOMPARE(!final, refusedBy == u"server");
+    if (final)
+        QVERIFY(again.verifyServerFinal(*final));
 }
 
 QTEST_GUILESS_MAIN(ScramTest)

@@ -1,5 +1,7 @@
+#include "bench/DelayRelay.h"
 #include "rpc/Server.h"
 #include "server/ClientProxy_Un.h"
+#include "server/ServerMethodList.h"
 
 #include <QBuffer>
 #include <QTest>
@@ -9,49 +11,12 @@ using namespace rpc;
 
 namespace {
 
-// The server's side of every method, typed from the method table independently of the proxy.
-struct MethodRow {
-    const char* name;
-    QList<Param> params;
-    ParamType result;
-};
-
-Param in(ParamType t) {
-    return {t, Direction::In, {}};
-}
-Param var(ParamType t) {
-    return {t, Direction::Var, {}};
-}
 constexpr auto T = ParamType::Text;
 constexpr auto I = ParamType::Int32;
 constexpr auto B = ParamType::Boolean;
 constexpr auto L = ParamType::Int64;
 constexpr auto D = ParamType::Double;
 constexpr auto S = ParamType::Stream;
-
-const QList<MethodRow> ServerMethods{
-    {"GetServerVersion", {in(B)}, T},
-    {"UserInit", {in(T), var(T), var(I), var(I), var(S), var(L)}, I},
-    {"FirmaLogin", {in(I), var(S), var(L), var(I), var(I), var(T)}, B},
-    {"GetNastrX", {in(I), in(I), in(I), in(I)}, T},
-    {"ExtractDocument",
-     {in(I), in(I), in(I), in(I), in(I), in(B), var(I), var(S), var(L), var(L), in(B), in(T),
-      in(T)},
-     B},
-    {"SOBRA",
-     {in(S), in(L), in(I), in(I), var(L), var(L), in(I), in(T), in(L), in(L), in(S), in(L), in(B),
-      in(I), in(T)},
-     B},
-    {"GetSQLResultTb", {in(T), var(S), var(L), var(L), in(I)}, B},
-    {"GetSQLResultFields", {in(T), in(T), var(T), in(I)}, B},
-    {"NoToName", {in(T), in(T), in(T), in(T), var(T)}, B},
-    {"SaldoAN", {in(T), in(I), in(B), in(B), in(T), in(B), in(I)}, D},
-    {"RemKartArray_OpenKart", {in(T), in(T), in(B)}, I},
-    {"RemKartArray_FindKey", {in(I), in(T), in(I), in(T), var(T), in(B)}, B},
-    {"RemoteBorrowTable", {in(T), var(T), var(S), var(L), var(L)}, B},
-    {"FindNumDocument", {in(T), in(T), in(T), in(T)}, B},
-    {"RemoteLogMessage", {in(T), in(T)}, B},
-};
 
 // What the last call brought to the server, by ordinal (streams as bytes, or invalid for none).
 struct Received {
@@ -163,9 +128,8 @@ struct ProxyServer {
         auto credentials = std::make_shared<MemoryCredentialStore>();
         credentials->set("12", makeVerifier("pass"));
         auto table = std::make_shared<MethodTable>();
-        for (const MethodRow& row : ServerMethods)
-            table->add(QStringLiteral("TServerMethods1.") + row.name,
-                       Signature{row.params, row.result},
+        for (const ServerMethod* method : methods::All)
+            table->add(method->commandText(), method->signature(),
                        [this](Call& call) { answer(call, received); });
         server = std::make_unique<Server>(credentials, table);
         if (!server->listen(QHostAddress::LocalHost, 0))
@@ -192,9 +156,112 @@ struct ProxyServer {
 
 using ProxyCase = std::function<void(TServerMethods1Client&, ProxyServer&)>;
 
+// A server that can be stopped and started again on its port, reached through a relay that can
+// cut the connection while the server carries out a call, so that the call's answer is lost. The
+// proxy reconnects by opening the connection again and initialising the user.
+struct RestartingServer {
+    RestartingServer() {
+        credentials->set("12", makeVerifier("pass"));
+        for (const ServerMethod* method : methods::All)
+            this->methods->add(method->commandText(), method->signature(),
+                               [this](Call& call) { handle(call); });
+        start();
+        relay = std::make_unique<DelayRelay>(port, std::chrono::microseconds(0));
+        connection.setParam("HostName", "127.0.0.1");
+        connection.setParam("Port", QString::number(relay->port()));
+        connection.setParam("DSAuthenticationUser", "12");
+        connection.setParam("DSAuthenticationPassword", "pass");
+        connection.open();
+        proxy = std::make_unique<TServerMethods1Client>(connection.dbxConnection(), false);
+        proxy->SetReconnect([this](TServerMethods1Client& again) {
+            ++reconnects;
+            connection.close();
+            connection.open();
+            QString session;
+            int lang = 0, lastFid = 0;
+            std::unique_ptr<QIODevice> firms;
+            qint64 size = 0;
+            again.UserInit("12", session, lang, lastFid, firms, size);
+        });
+    }
+    ~RestartingServer() {
+        proxy.reset();
+        connection.close();
+        relay.reset();
+        server.reset();
+    }
+
+    void start() {
+        server = std::make_unique<Server>(credentials, methods);
+        if (!server->listen(QHostAddress::LocalHost, port))
+            qFatal("cannot listen: %s", qPrintable(server->errorString()));
+        port = server->serverPort();
+    }
+    void stop() { server.reset(); }
+    // The next call of the method is carried out, and its answer lost.
+    void loseAnswerOf(const QString& method) {
+        std::lock_guard lock(received.mutex);
+        lose = method;
+    }
+    QStringList calls() {
+        std::lock_guard lock(received.mutex);
+        return called;
+    }
+
+    void handle(Call& call) {
+        const QString method = call.commandText().mid(int(strlen("TServerMethods1.")));
+        bool cut = false;
+        {
+            std::lock_guard lock(received.mutex);
+            called << method;
+            cut = method == lose;
+            if (cut)
+                lose.clear();
+        }
+        answer(call, received);
+        if (cut)
+            relay->cutConnections();
+    }
+
+    std::shared_ptr<MemoryCredentialStore> credentials = std::make_shared<MemoryCredentialStore>();
+    std::shared_ptr<MethodTable> methods = std::make_shared<MethodTable>();
+    std::unique_ptr<Server> server;
+    quint16 port = 0;
+    std::unique_ptr<DelayRelay> relay;
+    SqlConnection connection;
+    std::unique_ptr<TServerMethods1Client> proxy;
+    int reconnects = 0;
+    Received received;
+    QString lose;
+    QStringList called;
+};
+
+// One call through the proxy; true when its answer came back as the server gave it.
+using ProxyCall = std::function<bool(TServerMethods1Client&)>;
+
+bool LookUp(TServerMethods1Client& proxy) {
+    QString text;
+    return proxy.NoToName("FBDATA", "MAT", "Text", "1", text) && text == "<>";
+}
+
+bool Save(TServerMethods1Client& proxy) {
+    auto document = bufferOf("document");
+    qint64 Sar1 = 0, Sar2 = 0;
+    return proxy.SOBRA(document.get(), 8, 1, 301, Sar1, Sar2, 0, "13.12.2026", 0, 0, nullptr, 0,
+                       false, 0, "13.12.2026 08:00:00") &&
+           Sar1 == 1000;
+}
+
+// Waits until the client has seen the server close the connection, as it has long before the
+// storekeeper's next action after a restart.
+void WaitForClose(RestartingServer& s) {
+    QTRY_VERIFY(s.connection.dbxConnection()->lostBetweenCalls());
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(ProxyCase)
+Q_DECLARE_METATYPE(ProxyCall)
 
 class ClientProxyTest : public QObject {
     Q_OBJECT
@@ -208,6 +275,13 @@ private slots:
     void batchTakesAnswersInOrder();
     void batchAnswersCarryTheServersError();
     void batchDroppedBeforeRunLeavesProxyUsable();
+
+    void passwordGoneAfterLogOn();
+    void callsAfterServerRestart_data();
+    void callsAfterServerRestart();
+    void lookUpWhoseAnswerWasLostIsMadeAgain();
+    void saveWhoseAnswerWasLostIsNotSentAgain();
+    void serverDownThenBack();
 };
 
 void ClientProxyTest::emptyConnection() {
@@ -459,6 +533,80 @@ void ClientProxyTest::batchDroppedBeforeRunLeavesProxyUsable() {
     QVERIFY(proxy.NoToName("FBDATA", "MAT", "Text", "2", text));
     QCOMPARE(text, "<x>");
     QVERIFY(!called);
+}
+
+void ClientProxyTest::passwordGoneAfterLogOn() {
+    RestartingServer s;
+    QVERIFY(s.connection.param("DSAuthenticationPassword").isEmpty());
+    QVERIFY(!s.connection.params().join(';').contains("pass"));
+    // The kept keys open the connection again without it.
+    s.connection.close();
+    s.connection.open();
+    QVERIFY(s.connection.connected());
+}
+
+void ClientProxyTest::callsAfterServerRestart_data() {
+    QTest::addColumn<ProxyCall>("call");
+    QTest::addColumn<QString>("method");
+    QTest::newRow("look-up") << ProxyCall(LookUp) << "NoToName";
+    QTest::newRow("save") << ProxyCall(Save) << "SOBRA";
+}
+
+void ClientProxyTest::callsAfterServerRestart() {
+    QFETCH(ProxyCall, call);
+    QFETCH(QString, method);
+    RestartingServer s;
+    s.stop();
+    s.start();
+    WaitForClose(s);
+    QVERIFY(call(*s.proxy));
+    QCOMPARE(s.reconnects, 1);
+    // The link was found lost before the call went out: it went out once, on the new link.
+    QCOMPARE(s.calls(), QStringList({"UserInit", method}));
+    QVERIFY(call(*s.proxy));
+    QCOMPARE(s.reconnects, 1);
+}
+
+void ClientProxyTest::lookUpWhoseAnswerWasLostIsMadeAgain() {
+    RestartingServer s;
+    s.loseAnswerOf("NoToName");
+    QVERIFY(LookUp(*s.proxy));
+    QCOMPARE(s.reconnects, 1);
+    QCOMPARE(s.calls(), QStringList({"NoToName", "UserInit", "NoToName"}));
+}
+
+void ClientProxyTest::saveWhoseAnswerWasLostIsNotSentAgain() {
+    RestartingServer s;
+    s.loseAnswerOf("SOBRA");
+    try {
+        Save(*s.proxy);
+        QFAIL("the save's answer was lost, yet it succeeded");
+    } catch (const RemoteError& e) {
+        QVERIFY2(e.isSocketError(), qPrintable(e.message()));
+    }
+    QCOMPARE(s.calls(), QStringList({"SOBRA"}));
+    QCOMPARE(s.reconnects, 0);
+    // The next call finds the link lost and reconnects before it goes out.
+    QVERIFY(LookUp(*s.proxy));
+    QCOMPARE(s.reconnects, 1);
+    QCOMPARE(s.calls(), QStringList({"SOBRA", "UserInit", "NoToName"}));
+}
+
+void ClientProxyTest::serverDownThenBack() {
+    RestartingServer s;
+    s.stop();
+    WaitForClose(s);
+    try {
+        LookUp(*s.proxy);
+        QFAIL("a call without a server succeeded");
+    } catch (const RemoteError& e) {
+        QVERIFY2(e.isSocketError(), qPrintable(e.message()));
+    }
+    QCOMPARE(s.reconnects, 1);
+    s.start();
+    QVERIFY(LookUp(*s.proxy));
+    QCOMPARE(s.reconnects, 2);
+    QCOMPARE(s.calls(), QStringList({"UserInit", "NoToName"}));
 }
 
 QTEST_GUILESS_MAIN(ClientProxyTest)

@@ -3,6 +3,7 @@
 #include "appserver/AppDatabase.h"
 #include "appserver/DemoData.h"
 #include "appserver/ServerBinding.h"
+#include "server/ServerMethodList.h"
 
 #include <QDate>
 #include <QFile>
@@ -10,28 +11,6 @@
 #include <QTcpServer>
 
 namespace {
-const char* const Methods[] = {
-    "GetServerVersion",
-    "UserInit",
-    "FirmaLogin",
-    "GetNastrX",
-    "ExtractDocument",
-    "SOBRA",
-    "GetSQLResultTb",
-    "GetSQLResultFields",
-    "NoToName",
-    "SaldoAN",
-    "RemKartArray_OpenKart",
-    "RemKartArray_FindKey",
-    "RemoteBorrowTable",
-    "FindNumDocument",
-    "RemoteLogMessage",
-};
-
-QString CommandText(const QString& method) {
-    return QStringLiteral("TServerMethods1.") + method;
-}
-
 // Creating a database takes seconds; every demo server of a test program starts from a copy of
 // one made on first use.
 const DbSettings& DemoTemplate(const QDate& requestDate) {
@@ -72,9 +51,9 @@ DemoServer::~DemoServer() {
 void DemoServer::Start(Replaced replaced) {
     Stop();
     auto table = std::make_shared<rpc::MethodTable>();
-    for (const char* name : Methods) {
-        const QString method = QString::fromLatin1(name);
-        const rpc::Method* real = Real->find(CommandText(method));
+    for (const ServerMethod* listed : methods::All) {
+        const QString method = listed->name();
+        const rpc::Method* real = Real->find(listed->commandText());
         const auto own = replaced.find(method);
         rpc::Handler handler = own == replaced.end() ? real->handler : own->second;
         if (Observer)
@@ -106,7 +85,7 @@ int DemoServer::Connections() const {
 }
 
 void DemoServer::callReal(const QString& method, rpc::Call& call) const {
-    Real->find(CommandText(method))->handler(call);
+    Real->find(QStringLiteral("TServerMethods1.") + method)->handler(call);
 }
 
 QStringList DemoServer::logMessages() const {

@@ -67,21 +67,25 @@ int ScriptedDialogs::ShowBtn() {
 }
 
 void ScriptedDialogs::ShowMessage(const QString& Text) {
-    ShownDialog shown;
-    shown.Kind = ShownDialog::Message;
-    shown.Text = Text;
-    shown.Caption = appTitle();
-    shown.Buttons = QStringList{QStringLiteral("OK")};
-    Answer({}, {}, shown);
+    Box(ShownDialog::Message, Text, QMessageBox::NoIcon);
 }
 
 void ScriptedDialogs::MessageBox(const QString& Text, QMessageBox::Icon Icon) {
+    Box(ShownDialog::Box, Text, Icon);
+}
+
+void ScriptedDialogs::Box(ShownDialog::DialogKind Kind, const QString& Text,
+                          QMessageBox::Icon Icon) {
+    // Filled like the real box, so that what is recorded is what it would show.
+    TBox_Frm frm(nullptr);
+    frm.Prepare(Text, Icon);
     ShownDialog shown;
-    shown.Kind = ShownDialog::Box;
+    shown.Kind = Kind;
     shown.Text = Text;
-    shown.Caption = appTitle();
+    shown.Caption = frm.windowTitle();
+    shown.Font = frm.MsgCap->font();
     shown.Icon = Icon;
-    shown.Buttons = QStringList{QStringLiteral("OK")};
+    shown.Buttons = VisibleButtons(frm);
     Answer({}, {}, shown);
 }
 

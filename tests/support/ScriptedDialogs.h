@@ -16,7 +16,7 @@ struct ShownDialog {
     DialogKind Kind = Msg;
     QString Text;    // the message, or the input box's prompt
     QString Caption; // the window caption
-    QFont Font;      // the message dialog's font as set on its label
+    QFont Font;      // the font of the message, or of a box's first line, as set on its label
     QStringList Buttons;
     QMessageBox::Icon Icon = QMessageBox::NoIcon;
     QString Default; // the input box's default text
@@ -47,6 +47,7 @@ public:
     bool Cancelled = false;
 
 private:
+    void Box(ShownDialog::DialogKind Kind, const QString& Text, QMessageBox::Icon Icon);
     QVariant Answer(const QVariant& unscripted, const QVariant& cancelled,
                     const ShownDialog& shown);
 

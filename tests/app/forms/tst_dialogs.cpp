@@ -1,15 +1,19 @@
 #include "app/PickError.h"
+#include "app/SettingsFile.h"
 #include "app/forms/ButtonFunc_Un.h"
 #include "app/forms/ErrorGuard.h"
 #include "app/forms/Msg_Un.h"
 #include "app/forms/QtDialogs.h"
 #include "app/forms/TouchKeyboard.h"
+#include "rpc/Client.h"
 #include "tests/support/ScriptedDialogs.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTimer>
 #include <QtTest>
 
@@ -29,7 +33,12 @@ void SendKey(QWidget* to, Qt::Key key) {
     QTest::keyClick(to, key);
     QApplication::processEvents();
 }
+
+// Throws the error a handler lets out.
+using Thrower = std::function<void()>;
 } // namespace
+
+Q_DECLARE_METATYPE(Thrower)
 
 class TestDialogs : public QObject {
     Q_OBJECT
@@ -52,6 +61,10 @@ private slots:
     void errorBoxText_data();
     void errorBoxText();
     void guardShowsErrorAndKeepsWhatRan();
+    void guardHeadline_data();
+    void guardHeadline();
+    void boxLayout_data();
+    void boxLayout();
 
     void keypadTypesIntoFocusedField();
 
@@ -268,7 +281,109 @@ void TestDialogs::guardShowsErrorAndKeepsWhatRan() {
     QCOMPARE(box.Icon, QMessageBox::Critical);
     QCOMPARE(box.Text, QStringLiteral("'x' is not a valid floating point value."));
     QCOMPARE(box.Caption, appTitle());
-    QCOMPARE(box.Buttons, QStringList{QStringLiteral("OK")});
+    QCOMPARE(box.Buttons, QStringList{QStringLiteral(" O K")});
+}
+
+void TestDialogs::guardHeadline_data() {
+    QTest::addColumn<Thrower>("thrower");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("connection lost")
+        << Thrower([] {
+               throw rpc::RemoteError(QStringLiteral("Socket error (10060): Connection to the "
+                                                     "server was lost (Socket is not connected)"));
+           })
+        << "Няма връзка със сървъра\nSocket error (10060): Connection to the server was lost "
+           "(Socket is not connected)";
+    QTest::newRow("server not reached") << Thrower([] {
+        throw rpc::RemoteError(
+            QStringLiteral("Socket error (10061): Connection refused by localhost:211"));
+    }) << "Няма връзка със сървъра\nSocket error (10061): Connection refused by localhost:211.";
+    QTest::newRow("database error") << Thrower([] {
+        throw rpc::RemoteError(QStringLiteral("deadlock\nupdate conflicts"),
+                               QStringLiteral("EDatabaseError"));
+    }) << "Грешка на сървъра\ndeadlock\nupdate conflicts.";
+    QTest::newRow("server text that looks like a socket error") << Thrower([] {
+        throw rpc::RemoteError(QStringLiteral("Socket error (1): in a method"),
+                               QStringLiteral("Exception"));
+    }) << "Грешка на сървъра\nSocket error (1): in a method.";
+    QTest::newRow("invalid answer") << Thrower([] {
+        throw rpc::RemoteError(QStringLiteral("Invalid answer from the server to NoToName."));
+    }) << "Грешка на сървъра\nInvalid answer from the server to NoToName.";
+    QTest::newRow("settings file")
+        << Thrower([] {
+               throw SettingsFileError(
+                   QStringLiteral("Cannot read the settings file /x/pick.ini: Permission denied"));
+           })
+        << "Грешка във файла с настройки\nCannot read the settings file /x/pick.ini: "
+           "Permission denied.";
+    QTest::newRow("the client's own error")
+        << Thrower([] { throw PickError(QStringLiteral("Грешка при достъп до базата!!!")); })
+        << "Грешка при достъп до базата!!!";
+}
+
+void TestDialogs::guardHeadline() {
+    QFETCH(Thrower, thrower);
+    QFETCH(QString, shown);
+    ScriptedDialogs script;
+    runGuarded(thrower);
+
+    QCOMPARE(script.Shown.size(), 1);
+    const ShownDialog& box = script.Shown.front();
+    QCOMPARE(box.Text, shown);
+    QCOMPARE(box.Icon, QMessageBox::Critical);
+    QCOMPARE(box.Font.pixelSize(), 24);
+    QCOMPARE(box.Buttons, QStringList{QStringLiteral(" O K")});
+}
+
+void TestDialogs::boxLayout_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("headline");
+    QTest::addColumn<bool>("scrolls");
+
+    QTest::newRow("one line, no icon")
+        << "Не е намерен файл с настройки" << int(QMessageBox::NoIcon)
+        << "Не е намерен файл с настройки" << false;
+    QTest::newRow("headline and socket error")
+        << "Няма връзка със сървъра\nSocket error (10060): Connection to the server was lost "
+           "(Socket is not connected)"
+        << int(QMessageBox::Critical) << "Няма връзка със сървъра" << false;
+    QTest::newRow("long database text")
+        << "Грешка на сървъра\n" +
+               QStringLiteral("lock conflict on no wait transaction ").repeated(80)
+        << int(QMessageBox::Critical) << "Грешка на сървъра" << true;
+}
+
+void TestDialogs::boxLayout() {
+    QFETCH(QString, text);
+    QFETCH(int, icon);
+    QFETCH(QString, headline);
+    QFETCH(bool, scrolls);
+    bool checked = false;
+    WhenModal([&](QWidget* modal) {
+        auto* box = qobject_cast<TBox_Frm*>(modal);
+        QVERIFY(box);
+        QCOMPARE(box->MsgCap->text(), headline);
+        QCOMPARE(box->MsgCap->font().pixelSize(), 24);
+        QCOMPARE(box->DetailCap->text(), text.section(QLatin1Char('\n'), 1));
+        QCOMPARE(box->OkBtn->size(), QSize(145, 40));
+        QVERIFY(box->rect().contains(box->OkBtn->geometry()));
+        QVERIFY(box->MsgCap->geometry().bottom() < box->OkBtn->y());
+        QVERIFY(box->DetailArea->isHidden() ||
+                box->DetailArea->geometry().bottom() < box->OkBtn->y());
+        QVERIFY(box->height() <= box->screen()->availableGeometry().height());
+        QCOMPARE(box->DetailCap->height() > box->DetailArea->height(), scrolls);
+        // Keys a scanner sends do not close it.
+        SendKey(box, Qt::Key_Return);
+        SendKey(box, Qt::Key_Escape);
+        QVERIFY(box->isVisible());
+        QTest::mouseClick(box->OkBtn, Qt::LeftButton);
+        checked = true;
+    });
+    dialogs().MessageBox(text, QMessageBox::Icon(icon));
+    QVERIFY(checked);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
 }
 
 void TestDialogs::keypadTypesIntoFocusedField() {

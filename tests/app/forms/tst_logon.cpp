@@ -396,7 +396,7 @@ void TestLogon::fatalErrorsEndTheRun() {
     QCOMPARE(box.Kind, ShownDialog::Box);
     QCOMPARE(box.Text, shown);
     QCOMPARE(int(box.Icon), icon);
-    QCOMPARE(box.Buttons, QStringList{QStringLiteral("OK")});
+    QCOMPARE(box.Buttons, QStringList{QStringLiteral(" O K")});
     QVERIFY(Work_Frm->isHidden());
 }
 
