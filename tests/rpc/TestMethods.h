@@ -17,6 +17,11 @@ std::shared_ptr<rpc::MemoryCredentialStore> makeTestCredentials();
 //   many bytes and its size.
 std::shared_ptr<rpc::MethodTable> makeTestMethods();
 
+// The signatures clients prepare the test methods with.
+extern const rpc::Signature EchoSignature;
+extern const rpc::Signature FailSignature;
+extern const rpc::Signature SleepSignature;
+
 struct TestServer {
     TestServer();
     std::unique_ptr<rpc::Server> server;

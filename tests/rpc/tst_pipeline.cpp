@@ -14,17 +14,6 @@ using namespace rpc;
 
 namespace {
 
-const Signature EchoSignature{{{ParamType::Text, Direction::Var, "Text"},
-                               {ParamType::Int32, Direction::Var, "Number"},
-                               {ParamType::Stream, Direction::Var, "Data"},
-                               {ParamType::Int64, Direction::Var, "Size"},
-                               {ParamType::Boolean, Direction::In, "Flag"}},
-                              ParamType::Text};
-const Signature SleepSignature{{{ParamType::Int32, Direction::In, "Ms"}}, ParamType::Int32};
-const Signature FailSignature{
-    {{ParamType::Text, Direction::Var, "Text"}, {ParamType::Int32, Direction::Var, "Number"}},
-    ParamType::Boolean};
-
 const QString Tls = QStringLiteral(TLS_DIR);
 
 QSslConfiguration serverTls() {

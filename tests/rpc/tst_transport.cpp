@@ -19,17 +19,6 @@ using namespace rpc;
 
 namespace {
 
-const Signature EchoSignature{{{ParamType::Text, Direction::Var, "Text"},
-                               {ParamType::Int32, Direction::Var, "Number"},
-                               {ParamType::Stream, Direction::Var, "Data"},
-                               {ParamType::Int64, Direction::Var, "Size"},
-                               {ParamType::Boolean, Direction::In, "Flag"}},
-                              ParamType::Text};
-const Signature SleepSignature{{{ParamType::Int32, Direction::In, "Ms"}}, ParamType::Int32};
-const Signature FailSignature{
-    {{ParamType::Text, Direction::Var, "Text"}, {ParamType::Int32, Direction::Var, "Number"}},
-    ParamType::Boolean};
-
 std::unique_ptr<SqlConnection> connection(quint16 port, const QString& user = "7",
                                           const QString& password = "secret") {
     auto c = std::make_unique<SqlConnection>();
